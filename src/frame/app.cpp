@@ -1,0 +1,176 @@
+#include "frame/app.h"
+
+#include "frame/logging.h"
+#include "frame/plugins/plugins.h"
+#include "frame/runtime.h"
+#include "frame/scheme.h"
+#include "frame/window.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace halvo::frame {
+namespace {
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value && *value == '/') return value;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / fallback;
+}
+
+std::string random_key() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the invocation key");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+void append_chromium_flags(const std::string& flags) {
+  std::string value = flags;
+  if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing) {
+    value = std::string(existing) + " " + flags;
+  }
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", value.c_str(), 1);
+}
+
+}  // namespace
+
+AppBuilder::AppBuilder() : states_(std::make_shared<StateRegistry>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** argv) {
+  std::unique_ptr<App> app(new App());
+  app->context_ = std::move(context);
+  app->states_ = states_;
+  app->plugins_ = std::move(plugins_);
+  app->invoke_handler_ = std::move(invoke_handler_);
+  app->setup_ = std::move(setup_);
+  for (int i = 1; i < argc; ++i) app->arguments_.emplace_back(argv[i]);
+
+  // The web engine reads its switches when the application object is made.
+  // Window "main" starts hidden, and its timers (pings, idle) must keep time.
+  append_chromium_flags("--disable-background-timer-throttling --disable-renderer-backgrounding");
+  // Chromium's sandbox cannot run as root; never turn it off for a normal user.
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  register_app_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setOrganizationName(QString());
+  QCoreApplication::setApplicationName(QString::fromStdString(app->context_.identity.identifier));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(app->context_.identity.version));
+  app->qt_ = std::make_unique<QApplication>(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationDisplayName(QString::fromStdString(app->context_.identity.product_name));
+
+  for (auto& plugin : app->plugins_) {
+    plugin->setup(*app);
+    if (app->early_exit_) break;
+  }
+  return app;
+}
+
+App::~App() {
+  if (runtime_) runtime_->stop();
+  windows_.reset();
+  plugins_.clear();
+}
+
+std::filesystem::path App::data_dir() const {
+  return xdg_dir("XDG_DATA_HOME", ".local/share") / context_.identity.identifier;
+}
+
+std::filesystem::path App::log_dir() const {
+  return xdg_dir("XDG_STATE_HOME", ".local/state") / context_.identity.identifier / "logs";
+}
+
+bool App::link_click_script() {
+  auto* opener = find_plugin<plugins::OpenerPlugin>();
+  return opener && opener->link_click_script();
+}
+
+int App::run() {
+  if (early_exit_) return *early_exit_;
+  runtime_ = std::make_unique<Runtime>(default_runtime_threads());
+  QTimer::singleShot(0, qt_.get(), [this] { on_ready(); });
+  int code = QApplication::exec();
+  for (auto& plugin : plugins_) plugin->on_exit(*this);
+  // Tasks end before the windows and web views they might answer go away.
+  runtime_->stop();
+  windows_.reset();
+  if (startup_failure_) throw StartupError(*startup_failure_);
+  return code;
+}
+
+void App::on_ready() {
+  try {
+    std::filesystem::create_directories(data_dir());
+    windows_ = std::make_unique<WindowManager>(context_, random_key(), (data_dir() / "webview").string(), link_click_script(),
+                                               [this](Invocation invocation) {
+                                                 if (invoke_handler_) {
+                                                   invoke_handler_(*this, std::move(invocation));
+                                                 } else {
+                                                   invocation.responder->reject("Command " + invocation.command +
+                                                                                " not found");
+                                                 }
+                                               });
+    for (const auto& window : context_.windows) {
+      if (window.create_at_start) windows_->create(window);
+    }
+  } catch (const std::exception& e) {
+    startup_failure_ = std::string("Failed to setup app: ") + e.what();
+    QCoreApplication::exit(101);
+    return;
+  }
+  if (setup_) {
+    try {
+      setup_(*this);
+    } catch (const std::exception& e) {
+      startup_failure_ = std::string("Failed to setup app: error encountered during setup hook: ") + e.what();
+      QCoreApplication::exit(101);
+    }
+  }
+}
+
+void App::exit(int code) {
+  QMetaObject::invokeMethod(qt_.get(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+void App::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(qt_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+bool App::emit_to_all(std::string_view name, const nlohmann::json& payload) {
+  nlohmann::json message = {{"kind", "event"}, {"event", name}, {"payload", payload}};
+  QString text = QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  post([this, text] {
+    if (windows_) windows_->broadcast(text);
+  });
+  return true;
+}
+
+}  // namespace halvo::frame

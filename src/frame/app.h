@@ -1,0 +1,134 @@
+#pragma once
+// The web-view application frame: builder, application handle, plugins,
+// managed state, windows and the event loop.
+#include "frame/app_context.h"
+#include "frame/events.h"
+#include "frame/state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvo::frame {
+
+class App;
+class Runtime;
+class WindowManager;
+struct Invocation;
+
+// A facility of the frame, set up in registration order while the
+// application is built (before any window or web profile exists).
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Throw to fail the build of the application.
+  virtual void setup(App&) {}
+  // Runs once the event loop has ended, before windows are destroyed.
+  virtual void on_exit(App&) {}
+};
+
+// Runs once on the event-loop thread after the configured windows exist;
+// throws to end the program.
+using SetupHook = std::function<void(App&)>;
+// Receives every invocation of a program command from a page.
+using InvokeHandler = std::function<void(App&, Invocation)>;
+
+class AppBuilder {
+ public:
+  AppBuilder();
+  ~AppBuilder();
+  AppBuilder(AppBuilder&&) noexcept;
+
+  AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
+  template <typename T>
+  AppBuilder& manage(std::shared_ptr<T> state) {
+    states_->manage(std::move(state));
+    return *this;
+  }
+  AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& setup(SetupHook hook);
+
+  // Creates the application object and runs every plugin's setup in
+  // registration order. Throws on failure.
+  std::unique_ptr<App> build(AppContext context, int& argc, char** argv);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::shared_ptr<StateRegistry> states_;
+  InvokeHandler invoke_handler_;
+  SetupHook setup_;
+};
+
+// Thrown by App::run for a failure after the build: creating a configured
+// window, or the setup hook. Its text is the whole fatal message.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class App : public EventSink {
+ public:
+  ~App() override;
+
+  // Runs the event loop until an exit is requested; returns the exit code.
+  int run();
+
+  const AppContext& context() const { return context_; }
+  StateRegistry& states() { return *states_; }
+  template <typename T>
+  std::shared_ptr<T> state() {
+    return states_->try_get<T>();
+  }
+  Runtime& runtime() { return *runtime_; }
+  WindowManager& windows() { return *windows_; }
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  const InvokeHandler& invoke_handler() const { return invoke_handler_; }
+  template <typename P>
+  P* find_plugin() {
+    for (auto& p : plugins_) {
+      if (auto* hit = dynamic_cast<P*>(p.get())) return hit;
+    }
+    return nullptr;
+  }
+
+  // Folders named after the identifier: XDG data home and XDG state home.
+  std::filesystem::path data_dir() const;
+  std::filesystem::path log_dir() const;
+
+  // Ends the event loop; run() then returns `code`. Callable from any thread.
+  void exit(int code);
+  // Asks the build to end the process at once with `code`, before any
+  // window exists (a second instance handing over).
+  void exit_before_start(int code) { early_exit_ = code; }
+  std::optional<int> early_exit() const { return early_exit_; }
+  // Runs `fn` on the event-loop thread.
+  void post(std::function<void()> fn);
+
+  bool emit_to_all(std::string_view name, const nlohmann::json& payload) override;
+
+ private:
+  friend class AppBuilder;
+  App() = default;
+  void on_ready();
+  bool link_click_script();
+
+  AppContext context_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  InvokeHandler invoke_handler_;
+  SetupHook setup_;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<class QApplication> qt_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<WindowManager> windows_;
+  std::optional<int> early_exit_;
+  std::optional<std::string> startup_failure_;
+};
+
+}  // namespace halvo::frame

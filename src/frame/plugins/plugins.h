@@ -1,0 +1,88 @@
+#pragma once
+// The frame's plugins. Each is registered by the program in a fixed order;
+// their page-facing operations are served by the frame's operation
+// dispatcher.
+#include "frame/app.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace halvo::frame::plugins {
+
+// Start at sign-in: the arguments the autostart entry passes.
+class AutostartPlugin : public Plugin {
+ public:
+  explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
+  std::string_view name() const override { return "autostart"; }
+  const std::vector<std::string>& args() const { return args_; }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+// Single instance: `on_second_instance` runs in the first instance with the
+// second launch's arguments and working directory.
+class SingleInstancePlugin : public Plugin {
+ public:
+  using Callback = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+  explicit SingleInstancePlugin(Callback callback) : callback_(std::move(callback)) {}
+  std::string_view name() const override { return "single-instance"; }
+  const Callback& callback() const { return callback_; }
+
+ private:
+  Callback callback_;
+};
+
+class GlobalShortcutPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "global-shortcut"; }
+};
+
+class StorePlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "store"; }
+};
+
+class NotificationPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "notification"; }
+};
+
+class HttpPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "http"; }
+};
+
+class OpenerPlugin : public Plugin {
+ public:
+  explicit OpenerPlugin(bool link_click_script) : link_click_script_(link_click_script) {}
+  std::string_view name() const override { return "opener"; }
+  bool link_click_script() const { return link_click_script_; }
+
+ private:
+  bool link_click_script_;
+};
+
+class DialogPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+};
+
+class FsPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "fs"; }
+};
+
+// The updater's settings come from the application context.
+class UpdaterPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "updater"; }
+};
+
+class ProcessPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "process"; }
+};
+
+}  // namespace halvo::frame::plugins

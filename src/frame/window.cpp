@@ -1,0 +1,202 @@
+#include "frame/window.h"
+
+#include "frame/logging.h"
+#include "frame/page_scripts.h"
+#include "frame/scheme.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <openssl/crypto.h>
+
+namespace halvo::frame {
+namespace {
+
+QWebEngineScript make_script(const QString& name, const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+QString read_resource(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("missing resource " + path.toStdString());
+  return QString::fromUtf8(file.readAll());
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+BridgeObject::BridgeObject(WebWindow* window) : QObject(window), window_(window) {}
+
+void BridgeObject::invoke(const QString& message) { window_->manager_.dispatch(window_, message); }
+
+WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
+    : QWidget(nullptr), manager_(manager), label_(config.label) {
+  Qt::WindowFlags flags = Qt::Window;
+  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  if (config.skip_taskbar) flags |= Qt::Tool;
+  if (!config.maximizable) flags &= ~Qt::WindowMaximizeButtonHint;
+  setWindowFlags(flags);
+  setWindowTitle(QString::fromStdString(config.title));
+  setObjectName(QString::fromStdString(config.label));
+  if (config.transparent) setAttribute(Qt::WA_TranslucentBackground);
+  resize(config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) setMinimumSize(config.min_width, config.min_height);
+  if (!config.resizable) setFixedSize(config.width, config.height);
+  setAcceptDrops(config.file_drops);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new QWebEngineView(this);
+  auto* page = new QWebEnginePage(manager.profile(), view_);
+  page->setBackgroundColor(config.transparent ? Qt::transparent : QColor(0x1e, 0x1f, 0x22));
+  view_->setPage(page);
+  connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+  layout->addWidget(view_);
+
+  channel_ = new QWebChannel(page);
+  bridge_ = new BridgeObject(this);
+  channel_->registerObject(QStringLiteral("halvo"), bridge_);
+  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  page->scripts().insert(make_script(
+      QStringLiteral("halvo-bridge"),
+      QString::fromStdString(bridge_script(manager.channel_script().toStdString(), manager.invocation_key(), label_))));
+
+  if (config.center) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+  }
+  QString path = QString::fromStdString(config.url);
+  if (!path.startsWith('/')) path.prepend('/');
+  QUrl url;
+  url.setScheme(QString::fromLatin1(kAppScheme));
+  url.setHost(QString::fromLatin1(kAppHost));
+  url.setPath(path.section('?', 0, 0));
+  if (path.contains('?')) url.setQuery(path.section('?', 1));
+  view_->load(url);
+  if (config.visible) show();
+}
+
+WebWindow::~WebWindow() { manager_.forget(this); }
+
+void WebWindow::deliver(const QString& json) { emit bridge_->message(json); }
+
+bool WebWindow::page_is_app_origin() const {
+  const QUrl url = view_->page()->url();
+  return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  // Closing hides the window; the process keeps running until it is asked
+  // to exit.
+  event->accept();
+}
+
+WindowManager::WindowManager(const AppContext& context, std::string invocation_key, std::string profile_dir,
+                             bool with_link_script, InvocationSink sink)
+    : context_(context), key_(std::move(invocation_key)), sink_(std::move(sink)) {
+  profile_ = new QWebEngineProfile(QStringLiteral("halvo"), qApp);
+  profile_->setPersistentStoragePath(QString::fromStdString(profile_dir));
+  profile_->setCachePath(QString::fromStdString(profile_dir + "/cache"));
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  profile_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  scheme_ = new AppSchemeHandler(context_.assets, context_.content_security_policy, profile_);
+  profile_->installUrlSchemeHandler(kAppScheme, scheme_);
+  profile_->scripts()->insert(make_script(QStringLiteral("halvo-fetch"), QString::fromUtf8(fetch_shim_script().data(), fetch_shim_script().size())));
+  if (with_link_script)
+    profile_->scripts()->insert(make_script(QStringLiteral("halvo-links"), QString::fromUtf8(link_click_script().data(), link_click_script().size())));
+  channel_script_ = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+}
+
+WindowManager::~WindowManager() { destroy_all(); }
+
+WebWindow* WindowManager::create(const WindowConfig& config) {
+  if (get(config.label)) throw std::runtime_error("a window with the label `" + config.label + "` already exists");
+  auto* window = new WebWindow(*this, config);
+  if (!context_.default_window_icon.rgba.empty()) {
+    const auto& icon = context_.default_window_icon;
+    QImage image(icon.rgba.data(), icon.width, icon.height, QImage::Format_RGBA8888);
+    window->setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+  }
+  windows_[config.label] = window;
+  return window;
+}
+
+WebWindow* WindowManager::get(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+std::vector<WebWindow*> WindowManager::all() const {
+  std::vector<WebWindow*> out;
+  for (const auto& [label, window] : windows_) {
+    if (window) out.push_back(window.data());
+  }
+  return out;
+}
+
+void WindowManager::broadcast(const QString& json) {
+  for (auto* window : all()) window->deliver(json);
+}
+
+void WindowManager::forget(WebWindow* window) {
+  auto it = windows_.find(window->label());
+  if (it != windows_.end() && (it->second == window || it->second.isNull())) windows_.erase(it);
+}
+
+void WindowManager::destroy_all() {
+  auto windows = all();
+  windows_.clear();
+  for (auto* window : windows) delete window;
+}
+
+void WindowManager::dispatch(WebWindow* from, const QString& message) {
+  nlohmann::json call = nlohmann::json::parse(message.toStdString(), nullptr, false);
+  if (!call.is_object() || !call.contains("id") || !call["key"].is_string() || !call["cmd"].is_string()) return;
+  // Only the application's own pages, holding this run's key, reach the
+  // commands; anything else is dropped unanswered.
+  if (!same_key(call["key"].get<std::string>(), key_) || !from->page_is_app_origin()) {
+    logger("halvo_client_lib::frame")->warn("refused an invocation without the application's key or origin");
+    return;
+  }
+  QPointer<WebWindow> target(from);
+  nlohmann::json id = call["id"];
+  auto responder = std::make_shared<Responder>([target, id](bool ok, nlohmann::json value) {
+    nlohmann::json answer = {{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}};
+    QString text = QString::fromStdString(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    QMetaObject::invokeMethod(
+        qApp, [target, text] {
+          if (target) target->deliver(text);
+        },
+        Qt::QueuedConnection);
+  });
+  Invocation invocation{from->label(), call["cmd"].get<std::string>(),
+                        call.contains("args") ? call["args"] : nlohmann::json::object(), std::move(responder)};
+  sink_(std::move(invocation));
+}
+
+}  // namespace halvo::frame

@@ -1,0 +1,101 @@
+#pragma once
+// Windows by label, each holding one web view of the shared profile, and
+// the host's end of the command bridge.
+#include "frame/app_context.h"
+#include "frame/invocation.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebChannel;
+
+namespace halvo::frame {
+
+class WebWindow;
+
+// Exposed to the page through the web channel as "halvo".
+class BridgeObject : public QObject {
+  Q_OBJECT
+ public:
+  explicit BridgeObject(WebWindow* window);
+  Q_INVOKABLE void invoke(const QString& message);
+ signals:
+  void message(const QString& json);
+
+ private:
+  WebWindow* window_;
+};
+
+class WindowManager;
+
+class WebWindow : public QWidget {
+  Q_OBJECT
+ public:
+  WebWindow(WindowManager& manager, const WindowConfig& config);
+  ~WebWindow() override;
+
+  const std::string& label() const { return label_; }
+  QWebEngineView* view() const { return view_; }
+  // Sends one message (answer, event, channel data) to the page.
+  void deliver(const QString& json);
+  // The page's current URL is of the application's own origin.
+  bool page_is_app_origin() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  friend class BridgeObject;
+  WindowManager& manager_;
+  std::string label_;
+  QWebEngineView* view_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  BridgeObject* bridge_ = nullptr;
+};
+
+struct PageInvocation {
+  std::string window_label;
+  nlohmann::json message;
+};
+
+class WindowManager {
+ public:
+  using InvocationSink = std::function<void(Invocation)>;
+  // `profile_dir` holds the one persistent web profile every window shares.
+  WindowManager(const AppContext& context, std::string invocation_key, std::string profile_dir, bool with_link_script,
+                InvocationSink sink);
+  ~WindowManager();
+
+  WebWindow* create(const WindowConfig& config);
+  WebWindow* get(const std::string& label) const;
+  std::vector<WebWindow*> all() const;
+  // Delivers `json` to every window, in call order.
+  void broadcast(const QString& json);
+  void destroy_all();
+
+  QWebEngineProfile* profile() const { return profile_; }
+  const std::string& invocation_key() const { return key_; }
+  const QString& channel_script() const { return channel_script_; }
+  void dispatch(WebWindow* from, const QString& message);
+  void forget(WebWindow* window);
+
+ private:
+  const AppContext& context_;
+  std::string key_;
+  InvocationSink sink_;
+  QWebEngineProfile* profile_ = nullptr;
+  class AppSchemeHandler* scheme_ = nullptr;
+  QString channel_script_;
+  std::map<std::string, QPointer<WebWindow>> windows_;
+};
+
+}  // namespace halvo::frame

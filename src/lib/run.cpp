@@ -1,0 +1,108 @@
+#include "lib/run.h"
+
+#include "frame/app.h"
+#include "frame/plugins/plugins.h"
+#include "lib/app_context.h"
+#include "lib/commands.h"
+#include "lib/setup.h"
+#include "livekit_proxy/livekit_proxy_state.h"
+#include "screenshare_audio/screenshare_audio_state.h"
+#if __has_include("ws_proxy/ws_state.h")
+#include "ws_proxy/ws_state.h"
+#define HALVO_HAVE_WS_STATE 1
+#endif
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace halvo::generated {
+frame::AssetSet embedded_assets();
+}
+
+namespace halvo::lib {
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kStartupFailure);
+}
+
+struct ContextJob {
+  std::optional<frame::AppContext> result;
+  std::string failure;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "gen-app-context");
+  try {
+    // Lets a test check how start-up ends when this thread fails.
+    if (const char* fail = std::getenv("HALVO_TEST_FAIL_CONTEXT"); fail && std::string(fail) == "1") {
+      throw std::runtime_error("context creation failed on request");
+    }
+    job->result = build_app_context(generated::embedded_assets());
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  }
+  return nullptr;
+}
+
+frame::AppContext build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal("the generated application context failed fatally during creation: " + job.failure);
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  frame::AppBuilder builder;
+  builder.plugin(std::make_unique<frame::plugins::AutostartPlugin>(std::vector<std::string>{"--autostarted"}))
+      .plugin(std::make_unique<frame::plugins::SingleInstancePlugin>(
+          [](frame::App&, const std::vector<std::string>&, const std::string&) {}))
+      .plugin(std::make_unique<frame::plugins::GlobalShortcutPlugin>())
+      .plugin(std::make_unique<frame::plugins::StorePlugin>())
+      .plugin(std::make_unique<frame::plugins::NotificationPlugin>())
+      .plugin(std::make_unique<frame::plugins::HttpPlugin>())
+      .plugin(std::make_unique<frame::plugins::OpenerPlugin>(true))
+      .plugin(std::make_unique<frame::plugins::DialogPlugin>())
+      .plugin(std::make_unique<frame::plugins::FsPlugin>())
+      .plugin(std::make_unique<frame::plugins::UpdaterPlugin>())
+      .plugin(std::make_unique<frame::plugins::ProcessPlugin>());
+#ifdef HALVO_HAVE_WS_STATE
+  builder.manage(std::make_shared<ws_proxy::WsState>());
+#endif
+  builder.manage(std::make_shared<livekit_proxy::LiveKitProxyState>())
+      .manage(std::make_shared<screenshare_audio::ScreenshareAudioState>());
+  builder.invoke_handler(invoke_handler).setup(setup);
+
+  frame::AppContext context = build_context_on_big_stack();
+
+  try {
+    auto app = builder.build(std::move(context), argc, argv);
+    return app->run();
+  } catch (const frame::StartupError& e) {
+    fatal(e.what());
+  } catch (const std::exception& e) {
+    fatal(std::string("error while running the application: ") + e.what());
+  }
+}
+
+}  // namespace halvo::lib

@@ -1,0 +1,94 @@
+// Starts the real program under the test display with a throwaway home and
+// a DevTools port on loopback, and finds its pages.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { CdpSession } from './cdp';
+
+export const HALVO_BIN = process.env.HALVO_BIN ?? resolve(import.meta.dirname, '../../build/halvo');
+
+export function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const addr = srv.address();
+      srv.close(() => (typeof addr === 'object' && addr ? res(addr.port) : rej(new Error('no port'))));
+    });
+  });
+}
+
+export interface HostProcess {
+  child: ChildProcess;
+  home: string;
+  port: number;
+  stderr: () => string;
+  exited: Promise<number | null>;
+  page: (urlPart?: string, timeoutMs?: number) => Promise<CdpSession>;
+  stop: () => Promise<void>;
+}
+
+export interface LaunchOptions {
+  env?: Record<string, string>;
+  args?: string[];
+  home?: string;
+}
+
+export async function launchHost(options: LaunchOptions = {}): Promise<HostProcess> {
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'halvo-e2e-'));
+  const port = await freePort();
+  let err = '';
+  const child = spawn(HALVO_BIN, options.args ?? [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_STATE_HOME: join(home, 'state'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      ...options.env,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  child.stderr!.on('data', (d) => (err += String(d)));
+  const exited = new Promise<number | null>((res) => child.on('exit', (code) => res(code)));
+  let done = false;
+  exited.then(() => (done = true));
+
+  const page = async (urlPart = 'app://localhost/', timeoutMs = 20_000): Promise<CdpSession> => {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+      if (done) throw new Error(`the program ended early; stderr:\n${err}`);
+      try {
+        const list = (await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()) as any[];
+        const target = list.find((t) => t.type === 'page' && String(t.url).includes(urlPart));
+        if (target) return await CdpSession.connect(target.webSocketDebuggerUrl);
+      } catch {
+        // not listening yet
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`no page matching ${urlPart}; stderr:\n${err}`);
+  };
+
+  const stop = async () => {
+    if (!done) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    if (!options.home) rmSync(home, { recursive: true, force: true });
+  };
+  return { child, home, port, stderr: () => err, exited, page, stop };
+}
+
+/** Resolves once the page's document has loaded. */
+export async function loaded(session: CdpSession): Promise<void> {
+  for (let i = 0; i < 200; i++) {
+    if ((await session.evaluate('document.readyState')) === 'complete') return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('page never finished loading');
+}

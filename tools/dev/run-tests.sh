@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Halvo with its tests and runs every test: the native unit tests
+# (CTest), the web application's unit tests (Vitest), the pages in Chromium
+# (Playwright) and the real program under Xvfb.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+need_node_modules
+build_host ON
+ensure_display
+cd "$ROOT"
+status=0
+echo "== web: type check and unit tests"
+npm run --silent typecheck || status=1
+npx vitest run --reporter=dot || status=1
+echo "== end to end: pages in Chromium and the program under Xvfb"
+HALVO_BIN="$BUILD/halvo" npx vitest run --config vitest.e2e.config.ts --reporter=dot || status=1
+echo "== native: CTest"
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" || status=1
+exit $status
