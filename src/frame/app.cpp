@@ -94,6 +94,14 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** arg
   return app;
 }
 
+std::unique_ptr<App> App::for_tests(std::vector<std::string> arguments, std::shared_ptr<StateRegistry> states) {
+  std::unique_ptr<App> app(new App());
+  app->arguments_ = std::move(arguments);
+  app->states_ = states ? std::move(states) : std::make_shared<StateRegistry>();
+  app->runtime_ = std::make_unique<Runtime>(2);
+  return app;
+}
+
 App::~App() {
   if (runtime_) runtime_->stop();
   windows_.reset();
@@ -131,9 +139,7 @@ void App::on_ready() {
     std::filesystem::create_directories(data_dir());
     windows_ = std::make_unique<WindowManager>(context_, random_key(), (data_dir() / "webview").string(), link_click_script(),
                                                [this](Invocation invocation) {
-                                                 if (invoke_handler_) {
-                                                   invoke_handler_(*this, std::move(invocation));
-                                                 } else {
+                                                 if (!invoke_handler_ || !invoke_handler_(*this, invocation)) {
                                                    invocation.responder->reject("Command " + invocation.command +
                                                                                 " not found");
                                                  }

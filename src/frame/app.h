@@ -36,8 +36,9 @@ class Plugin {
 // Runs once on the event-loop thread after the configured windows exist;
 // throws to end the program.
 using SetupHook = std::function<void(App&)>;
-// Receives every invocation of a program command from a page.
-using InvokeHandler = std::function<void(App&, Invocation)>;
+// Receives every invocation of a program command from a page; returns
+// false, leaving the invocation alone, for a name it does not know.
+using InvokeHandler = std::function<bool(App&, Invocation&)>;
 
 class AppBuilder {
  public:
@@ -75,6 +76,11 @@ class StartupError : public std::runtime_error {
 class App : public EventSink {
  public:
   ~App() override;
+
+  // An application without windows or event loop, with a running runtime:
+  // lets tests drive commands directly.
+  static std::unique_ptr<App> for_tests(std::vector<std::string> arguments = {},
+                                        std::shared_ptr<StateRegistry> states = nullptr);
 
   // Runs the event loop until an exit is requested; returns the exit code.
   int run();

@@ -40,6 +40,7 @@ struct Invocation {
   std::string window_label;
   std::string command;
   nlohmann::json args;  // the page's argument object (any JSON value)
+  bool bytes_payload = false;  // the page sent raw bytes instead of JSON
   std::shared_ptr<Responder> responder;
 };
 

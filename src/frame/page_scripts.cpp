@@ -88,6 +88,7 @@ var listeners = new Map();
 var channels = new Map();
 var nextId = 1;
 var nextListener = 1;
+var nextChannel = 1;
 var queue = [];
 var transport = null;
 function send(message) {
@@ -99,12 +100,21 @@ function invoke(cmd, args) {
     var id = nextId++;
     pending.set(id, { resolve: resolve, reject: reject });
     try {
-      send({ id: id, cmd: String(cmd), args: args === undefined ? {} : args, key: KEY });
+      var message = { id: id, cmd: String(cmd), key: KEY };
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) message.bytes = encodeBase64(args);
+      else message.args = args === undefined ? {} : args;
+      send(message);
     } catch (e) {
       pending.delete(id);
       reject(String(e && e.message || e));
     }
   });
+}
+function encodeBase64(data) {
+  var bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  var bin = '';
+  for (var i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
 }
 function decodeBase64(text) {
   var bin = atob(text);
@@ -150,9 +160,9 @@ var ipc = Object.freeze({
     return invoke(target === undefined ? 'plugin:event|emit' : 'plugin:event|emit_to', args).then(function () {});
   },
   channel: function (onmessage) {
-    var id = nextListener++;
+    var id = nextChannel++;
     channels.set(id, onmessage);
-    return { id: id, toJSON: function () { return { __channel__: id }; } };
+    return { id: id, toJSON: function () { return '__CHANNEL__:' + id; } };
   }
 });
 Object.defineProperty(window, '__HALVO_IPC__', { value: ipc, writable: false, configurable: false, enumerable: false });

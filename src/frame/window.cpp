@@ -194,8 +194,14 @@ void WindowManager::dispatch(WebWindow* from, const QString& message) {
         },
         Qt::QueuedConnection);
   });
-  Invocation invocation{from->label(), call["cmd"].get<std::string>(),
-                        call.contains("args") ? call["args"] : nlohmann::json::object(), std::move(responder)};
+  Invocation invocation{from->label(), call["cmd"].get<std::string>(), nlohmann::json::object(), false,
+                        std::move(responder)};
+  if (call.contains("bytes")) {
+    invocation.bytes_payload = true;
+    invocation.args = nlohmann::json::binary({});
+  } else if (call.contains("args")) {
+    invocation.args = std::move(call["args"]);
+  }
   sink_(std::move(invocation));
 }
 
