@@ -1,6 +1,9 @@
 // Entry of the web application in every window. Start-up by window label is
 // not built yet: every window gets the placeholder page.
 
+// The style-nonce patches must be in place before any view is built.
+import './shell/dom';
+
 function mountPlaceholder(root: HTMLElement): void {
   const page = document.createElement('div');
   page.className = 'placeholder-page';
