@@ -1,12 +1,14 @@
 #include "frame/app.h"
 
 #include "frame/logging.h"
+#include "frame/operations.h"
 #include "frame/plugins/plugins.h"
 #include "frame/runtime.h"
 #include "frame/scheme.h"
 #include "frame/window.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QTimer>
 
 #include <openssl/rand.h>
@@ -67,6 +69,7 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** argv) {
   std::unique_ptr<App> app(new App());
   app->context_ = std::move(context);
+  app->capabilities_ = CapabilitySet::from_json(app->context_.capabilities);
   app->states_ = states_;
   app->plugins_ = std::move(plugins_);
   app->invoke_handler_ = std::move(invoke_handler_);
@@ -139,6 +142,7 @@ void App::on_ready() {
     std::filesystem::create_directories(data_dir());
     windows_ = std::make_unique<WindowManager>(context_, random_key(), (data_dir() / "webview").string(), link_click_script(),
                                                [this](Invocation invocation) {
+                                                 if (handle_operation(*this, invocation)) return;
                                                  if (!invoke_handler_ || !invoke_handler_(*this, invocation)) {
                                                    invocation.responder->reject("Command " + invocation.command +
                                                                                 " not found");
@@ -164,6 +168,24 @@ void App::on_ready() {
 
 void App::exit(int code) {
   QMetaObject::invokeMethod(qt_.get(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+void App::restart() {
+  QStringList args;
+  for (const auto& a : arguments_) args << QString::fromStdString(a);
+  QProcess process;
+  process.setProgram(QCoreApplication::applicationFilePath());
+  process.setArguments(args);
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kRelaunchWaitVariable), QString::number(QCoreApplication::applicationPid()));
+  process.setProcessEnvironment(env);
+  qint64 pid = 0;
+  if (!process.startDetached(&pid)) {
+    auto text = "failed to restart app: " + process.errorString().toStdString();
+    logger("halvo_client_lib::frame")->error("{}", text);
+    throw std::runtime_error(text);
+  }
+  exit(0);
 }
 
 void App::post(std::function<void()> fn) {

@@ -2,6 +2,7 @@
 // The web-view application frame: builder, application handle, plugins,
 // managed state, windows and the event loop.
 #include "frame/app_context.h"
+#include "frame/capabilities.h"
 #include "frame/events.h"
 #include "frame/state.h"
 
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace halvo::frame {
+
+// Set for a relaunched process: the process id it waits for before it
+// claims the single instance.
+inline constexpr char kRelaunchWaitVariable[] = "HALVO_RELAUNCH_AFTER";
 
 class App;
 class Runtime;
@@ -107,8 +112,15 @@ class App : public EventSink {
   std::filesystem::path data_dir() const;
   std::filesystem::path log_dir() const;
 
+  const CapabilitySet& capabilities() const { return capabilities_; }
+
   // Ends the event loop; run() then returns `code`. Callable from any thread.
   void exit(int code);
+  // Starts this program again with the same arguments and ends this process.
+  // The new process waits until this one has given up its single-instance
+  // claim and closed its web profile. Throws, and keeps running, when the new
+  // process cannot be started.
+  void restart();
   // Asks the build to end the process at once with `code`, before any
   // window exists (a second instance handing over).
   void exit_before_start(int code) { early_exit_ = code; }
@@ -125,6 +137,7 @@ class App : public EventSink {
   bool link_click_script();
 
   AppContext context_;
+  CapabilitySet capabilities_;
   std::shared_ptr<StateRegistry> states_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   InvokeHandler invoke_handler_;

@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -65,6 +69,7 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
   if (config.min_width > 0 || config.min_height > 0) setMinimumSize(config.min_width, config.min_height);
   if (!config.resizable) setFixedSize(config.width, config.height);
   setAcceptDrops(config.file_drops);
+  file_drops_ = config.file_drops;
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -74,6 +79,8 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
   view_->setPage(page);
   connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
   layout->addWidget(view_);
+  view_->installEventFilter(this);
+  for (auto* child : view_->findChildren<QWidget*>()) child->installEventFilter(this);
 
   channel_ = new QWebChannel(page);
   bridge_ = new BridgeObject(this);
@@ -100,7 +107,10 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
   if (config.visible) show();
 }
 
-WebWindow::~WebWindow() { manager_.forget(this); }
+WebWindow::~WebWindow() {
+  manager_.forget(this);
+  manager_.broadcast_event("window:destroyed", {{"label", label_}});
+}
 
 void WebWindow::deliver(const QString& json) { emit bridge_->message(json); }
 
@@ -109,10 +119,81 @@ bool WebWindow::page_is_app_origin() const {
   return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
 }
 
+void WebWindow::deliver_event(const std::string& name, const nlohmann::json& payload) {
+  nlohmann::json message = {{"kind", "event"}, {"event", name}, {"payload", payload}};
+  deliver(QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
 void WebWindow::closeEvent(QCloseEvent* event) {
-  // Closing hides the window; the process keeps running until it is asked
-  // to exit.
+  if (intercept_close_) {
+    // The page decides: it hides the window, or destroys it.
+    event->ignore();
+    deliver_event("window:close-requested", {{"label", label_}});
+    return;
+  }
+  // The window goes away; the process keeps running until it is asked to exit.
   event->accept();
+  destroy();
+}
+
+void WebWindow::destroy() {
+  hide();
+  deleteLater();
+}
+
+void WebWindow::toggle_devtools() {
+  if (devtools_) {
+    devtools_->close();
+    return;
+  }
+  auto* tools = new QWebEngineView();
+  tools->setAttribute(Qt::WA_DeleteOnClose);
+  tools->setWindowTitle(windowTitle() + " - DevTools");
+  tools->resize(1000, 700);
+  view_->page()->setDevToolsPage(tools->page());
+  tools->show();
+  devtools_ = tools;
+}
+
+bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded && watched == view_) {
+    // The web view paints and takes input in a child widget made on demand.
+    if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) child->installEventFilter(this);
+    return false;
+  }
+  if (!file_drops_) return false;
+  auto paths_of = [](const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+      if (url.isLocalFile()) paths.push_back(QFileInfo(url.toLocalFile()).absoluteFilePath().toStdString());
+    }
+    return paths;
+  };
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (paths_of(drag->mimeData()).empty()) return false;
+      drag->acceptProposedAction();
+      deliver_event("window:drag-drop", {{"label", label_}, {"type", event->type() == QEvent::DragEnter ? "enter" : "over"},
+                                         {"paths", nlohmann::json::array()}});
+      return true;
+    }
+    case QEvent::DragLeave:
+      deliver_event("window:drag-drop", {{"label", label_}, {"type", "leave"}, {"paths", nlohmann::json::array()}});
+      return false;
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      auto paths = paths_of(drop->mimeData());
+      if (paths.empty()) return false;
+      drop->acceptProposedAction();
+      deliver_event("window:drag-drop", {{"label", label_}, {"type", "drop"}, {"paths", paths}});
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 WindowManager::WindowManager(const AppContext& context, std::string invocation_key, std::string profile_dir,
@@ -161,6 +242,10 @@ std::vector<WebWindow*> WindowManager::all() const {
 
 void WindowManager::broadcast(const QString& json) {
   for (auto* window : all()) window->deliver(json);
+}
+
+void WindowManager::broadcast_event(const std::string& name, const nlohmann::json& payload) {
+  for (auto* window : all()) window->deliver_event(name, payload);
 }
 
 void WindowManager::forget(WebWindow* window) {

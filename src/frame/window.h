@@ -49,9 +49,18 @@ class WebWindow : public QWidget {
   void deliver(const QString& json);
   // The page's current URL is of the application's own origin.
   bool page_is_app_origin() const;
+  // Sends event `name` to this window's page only.
+  void deliver_event(const std::string& name, const nlohmann::json& payload);
+  // When set, a close request goes to the page as "window:close-requested"
+  // instead of closing the window.
+  void set_intercept_close(bool on) { intercept_close_ = on; }
+  // Closes without asking the page; the window is destroyed.
+  void destroy();
+  void toggle_devtools();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class BridgeObject;
@@ -60,6 +69,9 @@ class WebWindow : public QWidget {
   QWebEngineView* view_ = nullptr;
   QWebChannel* channel_ = nullptr;
   BridgeObject* bridge_ = nullptr;
+  bool intercept_close_ = false;
+  bool file_drops_ = true;
+  QPointer<QWidget> devtools_;
 };
 
 struct PageInvocation {
@@ -87,6 +99,8 @@ class WindowManager {
   const QString& channel_script() const { return channel_script_; }
   void dispatch(WebWindow* from, const QString& message);
   void forget(WebWindow* window);
+  // Delivers event `name` to every window.
+  void broadcast_event(const std::string& name, const nlohmann::json& payload);
 
  private:
   const AppContext& context_;

@@ -56,8 +56,8 @@ describe('commands and events', () => {
     channel.onmessage = (data) => got.push([...new Uint8Array(data)]);
     await invokeCommand('start_screenshare_audio_capture', { onChunk: channel, nested: { list: [channel] } });
     expect(host.callsOf('start_screenshare_audio_capture')[0]).toEqual({
-      onChunk: { __channel__: channel.id },
-      nested: { list: [{ __channel__: channel.id }] },
+      onChunk: `__CHANNEL__:${channel.id}`,
+      nested: { list: [`__CHANNEL__:${channel.id}`] },
     });
     host.sendOnChannel(channel.id, new Uint8Array([1, 2]));
     host.sendOnChannel(channel.id, new Uint8Array([3]));

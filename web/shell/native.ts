@@ -149,15 +149,15 @@ export class ByteChannel {
     this.id = handle.id;
   }
 
-  /** The channel's text form; `invokeCommand` passes it to the host as {"__channel__": id}. */
+  /** The channel's reference as the host takes it: "__CHANNEL__:<id>". */
   toJSON(): string {
-    return `__channel__:${this.id}`;
+    return `__CHANNEL__:${this.id}`;
   }
 }
 
 /** Replaces byte channels (at any depth of plain objects and arrays) by the host's form. */
 function hostArgs(value: unknown): unknown {
-  if (value instanceof ByteChannel) return { __channel__: value.id };
+  if (value instanceof ByteChannel) return value.toJSON();
   if (Array.isArray(value)) return value.map(hostArgs);
   if (value !== null && typeof value === 'object' && Object.getPrototypeOf(value) === Object.prototype) {
     const out: Record<string, unknown> = {};

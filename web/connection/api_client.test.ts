@@ -1,0 +1,311 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { addLogListener, type LogEntry } from '../shell/logger';
+import { ApiClient, ApiClientError, pathSegment } from './api_client';
+import { FakeHost } from './testing/fake_host';
+
+const TOKEN = 'BEARER-TOKEN-91c2';
+const HOST = 'chat.example:8443';
+
+interface Sent {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body: unknown;
+}
+
+let sent: Sent[];
+let answer: (req: Sent) => Response | Promise<Response>;
+let logs: LogEntry[];
+let stopLogs: () => void;
+
+function json(status: number, body: unknown, statusText = ''): Response {
+  return new Response(body === undefined ? null : JSON.stringify(body), { status, statusText });
+}
+
+beforeEach(() => {
+  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  sent = [];
+  answer = () => json(200, {});
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit = {}) => {
+    const headers: Record<string, string> = {};
+    new Headers(init.headers).forEach((v, k) => (headers[k.toLowerCase()] = v));
+    const req = { url, method: init.method ?? 'GET', headers, body: init.body };
+    sent.push(req);
+    return answer(req);
+  });
+  logs = [];
+  stopLogs = addLogListener((e) => logs.push(e));
+});
+
+afterEach(() => {
+  stopLogs();
+  vi.unstubAllGlobals();
+  FakeHost.uninstall();
+  vi.useRealTimers();
+});
+
+/** How the server reads the request: path segments and query parameters decoded. */
+function asServerSees(url: string): { segments: string[]; query: Record<string, string> } {
+  const parsed = new URL(url, 'https://page.example');
+  return {
+    segments: parsed.pathname.split('/').filter(Boolean).map(decodeURIComponent),
+    query: Object.fromEntries(parsed.searchParams),
+  };
+}
+
+describe('request form', () => {
+  it('in the plain web page sends JSON with the bearer to relative URLs, whatever host is configured', async () => {
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    await api.createRoom('Room', 'd');
+    await api.adminDeleteChannel(4);
+    expect(sent.map((r) => [r.method, r.url])).toEqual([
+      ['POST', '/api/v1/rooms'],
+      ['DELETE', '/admin/api/channels/4'],
+    ]);
+    expect(sent[0]!.headers).toEqual({ 'content-type': 'application/json', authorization: 'Bearer ' + TOKEN });
+    expect(JSON.parse(sent[0]!.body as string)).toEqual({ name: 'Room', description: 'd' });
+    expect(sent[1]!.body).toBeUndefined();
+  });
+
+  it('sends no Authorization header while signed out, and uses a token set later', async () => {
+    const api = new ApiClient({ host: HOST });
+    await api.listRooms();
+    api.setConfig({ token: TOKEN });
+    await api.listRooms();
+    expect(sent.map((r) => r.headers.authorization)).toEqual([undefined, 'Bearer ' + TOKEN]);
+  });
+
+  it('on the desktop goes through the host to https://host, asking for the trust-store check', async () => {
+    const host = new FakeHost().install();
+    host.handle('plugin:http|fetch', () => ({ status: 200, statusText: 'OK', headers: [], bodyBase64: btoa('[]') }));
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    expect(await api.listRooms()).toEqual([]);
+    const req = host.callsOf('plugin:http|fetch')[0]!;
+    expect(req).toMatchObject({ url: 'https://chat.example:8443/api/v1/rooms', method: 'GET', serverTrust: true });
+    const headers = Object.fromEntries((req.headers as Array<[string, string]>).map(([n, v]) => [n.toLowerCase(), v]));
+    expect(headers.authorization).toBe('Bearer ' + TOKEN);
+    expect(sent).toEqual([]);
+  });
+
+  it('hides the token in getConfig', () => {
+    expect(new ApiClient({ host: HOST, token: TOKEN }).getConfig()).toEqual({ host: HOST, token: '[redacted]' });
+    expect(new ApiClient({ host: HOST }).getConfig()).toEqual({ host: HOST });
+  });
+
+  it('sends the step token, not the configured one, on sign-in steps', async () => {
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    await api.verifyTotp('PARTIAL-1', '123456');
+    expect(sent[0]!.headers.authorization).toBe('Bearer PARTIAL-1');
+    expect(sent[0]!.url).toBe('/api/v1/auth/verify-totp');
+  });
+});
+
+describe('paths and queries carry user text unchanged', () => {
+  const cases: Array<[string, (api: ApiClient, text: string) => Promise<unknown>, (seen: ReturnType<typeof asServerSees>) => unknown]> = [
+    ['joinRoom', (api, t) => api.joinRoom(t), (s) => s.segments[4]],
+    ['getRoomInvitePreview', (api, t) => api.getRoomInvitePreview(t), (s) => s.segments[4]],
+    ['revokeRoomInvite', (api, t) => api.revokeRoomInvite(7, t), (s) => s.segments[5]],
+    ['revokeInvite', (api, t) => api.revokeInvite(t), (s) => s.segments[3]],
+    ['adminRenameCategory', (api, t) => api.adminRenameCategory(t, 'new'), (s) => s.segments[3]],
+    ['adminDeleteCategory', (api, t) => api.adminDeleteCategory(t, 5), (s) => s.segments[3]],
+    ['unregisterPushToken', (api, t) => api.unregisterPushToken(t), (s) => s.segments[4]],
+    ['search', (api, t) => api.search(t), (s) => s.query.q],
+  ];
+  const texts = ['a&b', '#x', '../x', 'a/b c', 'a?b=1', '%2e%2e', 'a&b #x'];
+
+  it.each(cases)('%s', async (_name, call, pick) => {
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    for (const text of texts) {
+      sent = [];
+      await call(api, text);
+      const seen = asServerSees(sent[0]!.url);
+      expect(pick(seen)).toBe(text);
+    }
+  });
+
+  it('refuses a segment that URL parsing would fold away', async () => {
+    expect(() => pathSegment('..')).toThrow('invalid path segment');
+    await expect(new ApiClient({ host: HOST }).joinRoom('.')).rejects.toThrow('invalid path segment');
+    expect(sent).toEqual([]);
+  });
+
+  it('builds the queries of the catalogue', async () => {
+    const api = new ApiClient({ host: HOST });
+    await api.getMessages(3);
+    await api.getMessages(3, { limit: 50, around: 9, before: 1 });
+    await api.search('hi', { channelId: 4, limit: 20 });
+    await api.listCalls();
+    await api.listMusicCatalog();
+    await api.listMusicCatalog(6);
+    await api.listMusicLibrary(6);
+    await api.adminDeleteCategory('c');
+    await api.addTag(2, 5, 'L', '#fff');
+    await api.getUserStats(2);
+    await api.getUserStats(2, 5);
+    expect(sent.map((r) => r.url)).toEqual([
+      '/api/v1/channels/3/messages',
+      '/api/v1/channels/3/messages?before=1&around=9&limit=50',
+      '/api/v1/search?q=hi&channel_id=4&limit=20',
+      '/api/v1/calls?limit=50&offset=0',
+      '/api/v1/music/catalog',
+      '/api/v1/music/catalog?channel_id=6',
+      '/api/v1/music/tracks?channel_id=6&limit=5000',
+      '/admin/api/categories/c?room_id=0',
+      '/api/v1/users/2/tags?room_id=5',
+      '/api/v1/users/2/stats',
+      '/api/v1/users/2/stats?room_id=5',
+    ]);
+  });
+
+  it('reads can_manage as true only when exactly true', async () => {
+    const api = new ApiClient({ host: HOST });
+    answer = () => json(200, { tracks: [], can_manage: 'yes' });
+    expect(await api.listMusicLibrary(1)).toEqual({ tracks: [], can_manage: false });
+    answer = () => json(200, { tracks: [], can_manage: true });
+    expect((await api.listMusicLibrary(1)).can_manage).toBe(true);
+  });
+});
+
+describe('answers and errors', () => {
+  it.each([
+    [400, { error: 'BAD_NAME', message: 'Name taken' }, 'Bad Request', 'BAD_NAME', 'Name taken'],
+    [403, { message: 'Nope' }, 'Forbidden', 'UNKNOWN', 'Nope'],
+    [500, '<html>oops</html>', 'Internal Server Error', 'UNKNOWN', 'Internal Server Error'],
+    [429, { error: 'RATE_LIMITED' }, 'Too Many Requests', 'RATE_LIMITED', 'Too Many Requests'],
+  ])('status %i gives the error of its body', async (status, body, statusText, code, message) => {
+    answer = () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status, statusText });
+    const err = await new ApiClient({ host: HOST }).listRooms().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ApiClientError);
+    expect(err).toMatchObject({ name: 'ApiClientError', status, code, message });
+    expect(logs.some((e) => e.level === 'warn' && e.message === 'API error' && (e.data as { code: string }).code === code)).toBe(true);
+  });
+
+  it('resolves a 204 with an empty result, also where data is expected', async () => {
+    answer = () => new Response(null, { status: 204 });
+    const api = new ApiClient({ host: HOST });
+    expect(await api.getFriends()).toBeUndefined();
+    expect(await api.deleteRoom(1)).toBeUndefined();
+  });
+
+  it('signs out on 401 from JSON and step requests, never from direct ones', async () => {
+    const on401 = vi.fn();
+    const api = new ApiClient({ host: HOST, token: TOKEN }, on401);
+    answer = () => json(401, { error: 'UNAUTHORIZED', message: 'expired' });
+    await expect(api.listRooms()).rejects.toMatchObject({ status: 401, code: 'UNAUTHORIZED', message: 'expired' });
+    expect(on401).toHaveBeenCalledTimes(1);
+    await expect(api.verifyEmailCode('P', '1')).rejects.toMatchObject({ status: 401 });
+    expect(on401).toHaveBeenCalledTimes(2);
+
+    await expect(api.uploadAvatar(new Blob(['x']))).rejects.toMatchObject({ status: 401 });
+    await expect(api.updateSignature('s')).rejects.toMatchObject({ status: 401 });
+    await expect(api.removeTag(1, 2)).rejects.toMatchObject({ status: 401 });
+    await expect(api.getUserStats(1)).rejects.toThrow('stats fetch failed: 401');
+    await expect(api.uploadFile(new Blob(['x']))).rejects.toMatchObject({ status: 401 });
+    expect(on401).toHaveBeenCalledTimes(2);
+  });
+
+  it('calls the hook before raising', async () => {
+    const order: string[] = [];
+    const api = new ApiClient({ host: HOST }, () => order.push('hook'));
+    answer = () => json(401, {});
+    await api.getMe().catch(() => order.push('raised'));
+    expect(order).toEqual(['hook', 'raised']);
+  });
+
+  it('re-raises a transport failure as an Error and logs it', async () => {
+    answer = () => {
+      throw new TypeError('Failed to fetch');
+    };
+    await expect(new ApiClient({ host: HOST }).listRooms()).rejects.toThrow('Failed to fetch');
+    const entry = logs.find((e) => e.message === 'API fetch failed');
+    expect(entry?.data).toEqual({ method: 'GET', path: '/rooms', error: 'Failed to fetch' });
+  });
+
+  it('sends forms with the right field and only the Authorization header', async () => {
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    answer = () => json(200, { avatar_url: '/a.png' });
+    expect(await api.uploadProfileBackground(new Blob(['img']))).toEqual({ avatar_url: '/a.png' });
+    const req = sent[0]!;
+    expect(req.url).toBe('/api/v1/users/me/profile_background');
+    expect(req.headers).toEqual({ authorization: 'Bearer ' + TOKEN });
+    expect([...(req.body as FormData).keys()]).toEqual(['profile_background']);
+  });
+
+  it('answers the music file as an audio/ogg blob', async () => {
+    answer = () => new Response(new Uint8Array([1, 2, 3]), { status: 200 });
+    const blob = await new ApiClient({ host: HOST }).fetchMusicTrack(5);
+    expect(blob.type).toBe('audio/ogg');
+    expect(new Uint8Array(await blob.arrayBuffer())).toEqual(new Uint8Array([1, 2, 3]));
+    expect(sent[0]!.url).toBe('/api/v1/music/tracks/5/file');
+  });
+
+  it('says plainly that the later upload paths are not available yet', async () => {
+    const api = new ApiClient({ host: HOST });
+    await expect(api.uploadFile(new Blob(['x']), undefined, () => {})).rejects.toThrow('not available yet');
+    await expect(api.uploadFileByPath('/tmp/a.png')).rejects.toThrow('not available yet');
+    await expect(api.uploadMusicTrack(1, new Blob(['x']), () => {})).rejects.toThrow('not available yet');
+    expect(sent).toEqual([]);
+  });
+});
+
+describe('health check', () => {
+  it('asks https://host/api/v1/health also in the web page, the configured host by default', async () => {
+    answer = () => json(200, { status: 'ok' });
+    const api = new ApiClient({ host: HOST });
+    expect(await api.getHealth()).toEqual({ status: 'ok' });
+    await api.getHealth('other.example');
+    expect(sent.map((r) => r.url)).toEqual(['https://chat.example:8443/api/v1/health', 'https://other.example/api/v1/health']);
+  });
+
+  it('fails with HEALTH_CHECK_FAILED on a failing status', async () => {
+    answer = () => json(503, { error: 'DOWN', message: 'down' });
+    await expect(new ApiClient({ host: HOST }).getHealth()).rejects.toMatchObject({
+      status: 503,
+      code: 'HEALTH_CHECK_FAILED',
+      message: 'Health check failed',
+    });
+  });
+
+  it('gives up after 3000 ms', async () => {
+    vi.useFakeTimers();
+    let signal: AbortSignal | undefined;
+    vi.stubGlobal('fetch', (_url: string, init: RequestInit) => {
+      signal = init.signal ?? undefined;
+      return new Promise((_resolve, reject) => {
+        signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+      });
+    });
+    const result = new ApiClient({ host: HOST }).getHealth().catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(signal?.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await result).toMatchObject({ status: 0, code: 'HEALTH_CHECK_FAILED' });
+  });
+});
+
+describe('logs', () => {
+  it('carry method, path and status, but never the token, an invite code or a push token', async () => {
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    await api.joinRoom('INVITE-CODE-55');
+    await api.revokeRoomInvite(3, 'INVITE-CODE-56');
+    await api.revokeInvite('INVITE-CODE-57');
+    await api.getRoomInvitePreview('INVITE-CODE-58');
+    await api.unregisterPushToken('PUSH-TOKEN-99');
+    await api.registerPushToken('PUSH-TOKEN-98', 'web');
+    answer = () => json(404, { error: 'NOT_FOUND', message: 'no such invite' });
+    await api.joinRoom('INVITE-CODE-59').catch(() => {});
+    answer = () => {
+      throw new TypeError('Failed to fetch');
+    };
+    await api.unregisterPushToken('PUSH-TOKEN-97').catch(() => {});
+
+    const text = JSON.stringify(logs);
+    for (const secret of [TOKEN, 'INVITE-CODE', 'PUSH-TOKEN']) expect(text).not.toContain(secret);
+    expect(logs).toContainEqual(
+      expect.objectContaining({ message: 'API ←', data: { method: 'POST', path: '/rooms/join/[redacted]', status: 200 } }),
+    );
+    expect(logs).toContainEqual(
+      expect.objectContaining({ message: 'API fetch failed', data: expect.objectContaining({ path: '/push/token/[redacted]' }) }),
+    );
+  });
+});

@@ -1,0 +1,865 @@
+// The page's one client of the chat server's REST interface: JSON under
+// "/api/v1" and "/admin/api" with a bearer token. On the desktop requests go
+// through the host's HTTP facility, which checks the server's certificate
+// against the trust store; in the plain web page the web view's own fetch
+// sends them to the page's origin.
+import { createLogger } from '../shell/logger';
+import { hasNativeBridge, hostFetch } from '../shell/native';
+import type {
+  CategoryPosition,
+  ChannelType,
+  ClientPlatform,
+  DmChannelRecord,
+  FriendEntry,
+  Id,
+  MemberTag,
+  MessageAttachment,
+  MusicTrack,
+  Room,
+  ServerTime,
+  UserRef,
+} from './protocol';
+
+const log = createLogger('api');
+
+export const REDACTED = '[redacted]';
+export const HEALTH_CHECK_TIMEOUT_MS = 3000;
+export const NOT_AVAILABLE_YET = 'not available yet';
+
+export interface ApiConfig {
+  /** Server address, "host" or "host:port". */
+  host: string;
+  /** Bearer token; absent or empty while signed out. */
+  token?: string;
+}
+
+export class ApiClientError extends Error {
+  override readonly name = 'ApiClientError';
+  constructor(
+    readonly status: number,
+    readonly code: string,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+type Label = 'API' | 'Admin API';
+type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
+
+/** One text segment of a path, so that "a&b", "#x" or "../x" stay one segment. */
+export function pathSegment(value: string | number): string {
+  const text = String(value);
+  // "." and ".." would be folded away by URL parsing however they are written.
+  if (text === '.' || text === '..') throw new Error(`invalid path segment "${text}"`);
+  return encodeURIComponent(text);
+}
+
+/** The path with a query of the given parameters; those without a value are left out. */
+export function withQuery(path: string, params: Array<[string, string | number | boolean | null | undefined]>): string {
+  const query = new URLSearchParams();
+  for (const [name, value] of params) {
+    if (value !== undefined && value !== null) query.append(name, String(value));
+  }
+  const text = query.toString();
+  return text ? `${path}?${text}` : path;
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+function asError(err: unknown): Error {
+  return err instanceof Error ? err : new Error(String(err));
+}
+
+/** The server's {error, message} body, or "UNKNOWN" and the status text. */
+async function errorFromResponse(response: Response): Promise<ApiClientError> {
+  let code = 'UNKNOWN';
+  let message = response.statusText;
+  try {
+    const body: unknown = JSON.parse(await response.text());
+    if (body !== null && typeof body === 'object') {
+      const { error, message: text } = body as { error?: unknown; message?: unknown };
+      if (typeof error === 'string' && error !== '') code = error;
+      if (typeof text === 'string' && text !== '') message = text;
+    }
+  } catch {
+    /* not JSON: keep the defaults */
+  }
+  return new ApiClientError(response.status, code, message);
+}
+
+/** A 2xx body: undefined for 204 or an empty body, else its JSON. */
+async function decodeBody<T>(response: Response): Promise<T> {
+  if (response.status === 204) return undefined as T;
+  const text = await response.text();
+  if (text.trim() === '') return undefined as T;
+  try {
+    return JSON.parse(text) as T;
+  } catch {
+    throw new ApiClientError(response.status, 'UNKNOWN', 'the server answered with a body that is not JSON');
+  }
+}
+
+type Body = string | FormData | undefined;
+
+interface RequestOptions {
+  body?: unknown;
+  signal?: AbortSignal | undefined;
+  /** The path as logged, where the real one carries an invite code or push token. */
+  logPath?: string;
+}
+
+// ---------------------------------------------------------------------------
+// Result records read by callers
+
+export interface LoginResult {
+  token?: string;
+  requires_2fa?: boolean;
+  requires_email_setup?: boolean;
+  requires_email_verification?: boolean;
+  partial_token?: string;
+}
+export interface ResetPasswordResult {
+  token: string;
+  user: { username: string; [field: string]: unknown };
+}
+export interface AuthMe {
+  email: string | null;
+  email_verified: boolean;
+  [field: string]: unknown;
+}
+export type PrivacyLevel = 'everyone' | 'friends' | 'nobody';
+export interface PrivacySettings {
+  calls: PrivacyLevel;
+  dms: PrivacyLevel;
+}
+export interface UserStats {
+  hourly_counts: number[];
+  daily_counts: Array<{ date: string; count: number }>;
+  mutual?: { reactions: number; replies: number };
+  [field: string]: unknown;
+}
+export interface HistoryReaction {
+  emoji: string;
+  count: number;
+  me: boolean;
+  voters?: unknown[];
+}
+export interface HistoryMessage {
+  id: Id;
+  channel_id: Id;
+  user: UserRef;
+  content: string;
+  reply_to: Id | null;
+  attachments: MessageAttachment[];
+  reactions: HistoryReaction[];
+  pinned: boolean;
+  edited_at: ServerTime | null;
+  deleted: boolean;
+  timestamp: ServerTime;
+  forwarded_from?: { user_id: Id; username: string; avatar: string | null };
+}
+export interface MessagePage {
+  messages: HistoryMessage[];
+  has_more: boolean;
+  has_more_after?: boolean;
+}
+export interface MessageQuery {
+  before?: Id;
+  after?: Id;
+  around?: Id;
+  limit?: number;
+}
+export interface ChannelStats {
+  total_messages: number;
+  image_count: number;
+  video_count: number;
+  audio_count: number;
+  voice_count: number;
+  file_count: number;
+  link_count: number;
+}
+export interface SearchOptions {
+  channelId?: Id | null;
+  limit?: number | null;
+}
+export interface UploadResult {
+  id: string;
+  url: string;
+  filename: string;
+  [field: string]: unknown;
+}
+export interface UploadProgress {
+  loaded: number;
+  total: number | null;
+}
+export type ProgressCallback = (progress: UploadProgress) => void;
+export interface MusicLibrary {
+  tracks: MusicTrack[];
+  can_manage: boolean;
+}
+export interface RoomInvite {
+  code: string;
+  [field: string]: unknown;
+}
+export interface AdminChannelBody {
+  name: string;
+  type: ChannelType;
+  category: string;
+  room_id?: Id;
+}
+export interface FriendLists {
+  friends: FriendEntry[];
+  incoming: FriendEntry[];
+  outgoing: FriendEntry[];
+}
+export interface VapidKey {
+  public_key: string;
+  enabled: boolean;
+}
+
+export class ApiClient {
+  private config: ApiConfig;
+
+  constructor(
+    config: ApiConfig,
+    private readonly on401: (() => void) | null = null,
+  ) {
+    this.config = { ...config };
+  }
+
+  setConfig(partial: Partial<ApiConfig>): void {
+    if (partial.host !== undefined) this.config.host = partial.host;
+    if ('token' in partial) this.config.token = partial.token;
+  }
+
+  /** A copy in which a set token reads "[redacted]". */
+  getConfig(): ApiConfig {
+    const copy: ApiConfig = { host: this.config.host };
+    if (this.config.token) copy.token = REDACTED;
+    return copy;
+  }
+
+  // -------------------------------------------------------------------------
+  // Request machinery
+
+  private apiBase(): string {
+    return hasNativeBridge() ? `https://${this.config.host}/api/v1` : '/api/v1';
+  }
+
+  private adminBase(): string {
+    return hasNativeBridge() ? `https://${this.config.host}/admin/api` : '/admin/api';
+  }
+
+  private bearer(headers: Record<string, string>, token = this.config.token): Record<string, string> {
+    if (token) headers['Authorization'] = 'Bearer ' + token;
+    return headers;
+  }
+
+  private send(url: string, method: Method, headers: Record<string, string>, body: Body, signal?: AbortSignal): Promise<Response> {
+    if (hasNativeBridge()) {
+      return hostFetch(url, { method, headers, body: body ?? null, signal: signal ?? null, serverTrust: true });
+    }
+    const init: RequestInit = { method, headers };
+    if (body !== undefined) init.body = body;
+    if (signal) init.signal = signal;
+    return fetch(url, init);
+  }
+
+  /** Sends and logs; a transport failure is logged and raised as an Error. */
+  private async exchange(
+    label: Label,
+    url: string,
+    method: Method,
+    logPath: string,
+    headers: Record<string, string>,
+    body: Body,
+    signal: AbortSignal | undefined,
+    logTraffic = true,
+  ): Promise<Response> {
+    if (logTraffic) log.debug(label + ' →', { method, path: logPath });
+    let response: Response;
+    try {
+      response = await this.send(url, method, headers, body, signal);
+    } catch (err) {
+      log.error(label + ' fetch failed', { method, path: logPath, error: errorText(err) });
+      throw asError(err);
+    }
+    if (logTraffic) log.debug(label + ' ←', { method, path: logPath, status: response.status });
+    return response;
+  }
+
+  private async json<T>(label: Label, method: Method, path: string, opts: RequestOptions = {}): Promise<T> {
+    const base = label === 'API' ? this.apiBase() : this.adminBase();
+    const logPath = opts.logPath ?? path;
+    const headers = this.bearer({ 'Content-Type': 'application/json' });
+    const body = opts.body === undefined ? undefined : JSON.stringify(opts.body);
+    const response = await this.exchange(label, base + path, method, logPath, headers, body, opts.signal);
+    if (response.status === 401) {
+      this.on401?.();
+      throw await errorFromResponse(response);
+    }
+    if (!response.ok) {
+      const error = await errorFromResponse(response);
+      log.warn(label + ' error', { method, path: logPath, status: error.status, code: error.code, message: error.message });
+      throw error;
+    }
+    return decodeBody<T>(response);
+  }
+
+  private api<T>(method: Method, path: string, opts?: RequestOptions): Promise<T> {
+    return this.json<T>('API', method, path, opts);
+  }
+
+  private admin<T>(method: Method, path: string, opts?: RequestOptions): Promise<T> {
+    return this.json<T>('Admin API', method, path, opts);
+  }
+
+  /** A sign-in step after the password: the bearer is the caller's step token. */
+  private async step<T>(path: string, token: string, body: unknown, signal?: AbortSignal): Promise<T> {
+    const headers = this.bearer({ 'Content-Type': 'application/json' }, token);
+    const text = body === undefined ? undefined : JSON.stringify(body);
+    const response = await this.exchange('API', this.apiBase() + path, 'POST', path, headers, text, signal, false);
+    if (response.status === 401) {
+      this.on401?.();
+      throw await errorFromResponse(response);
+    }
+    if (!response.ok) throw await errorFromResponse(response);
+    return decodeBody<T>(response);
+  }
+
+  /** A request built by hand: never signs the user out on 401. */
+  private async direct(
+    method: Method,
+    url: string,
+    logPath: string,
+    body: Body,
+    signal: AbortSignal | undefined,
+    contentType?: string,
+  ): Promise<Response> {
+    const headers = this.bearer(contentType ? { 'Content-Type': contentType } : {});
+    const response = await this.exchange('API', url, method, logPath, headers, body, signal);
+    if (!response.ok) {
+      const error = await errorFromResponse(response);
+      log.warn('API error', { method, path: logPath, status: error.status, code: error.code, message: error.message });
+      throw error;
+    }
+    return response;
+  }
+
+  private async directJson<T>(method: Method, path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
+    const text = body === undefined ? undefined : JSON.stringify(body);
+    const type = text === undefined ? undefined : 'application/json';
+    return decodeBody<T>(await this.direct(method, this.apiBase() + path, path, text, signal, type));
+  }
+
+  private async directForm<T>(path: string, field: string, file: Blob, signal?: AbortSignal): Promise<T> {
+    const form = new FormData();
+    form.append(field, file);
+    return decodeBody<T>(await this.direct('POST', this.apiBase() + path, path, form, signal));
+  }
+
+  /** POST of a form with one field "file" to a full URL; no sign-out on 401. */
+  private async multipart<T>(url: string, logPath: string, file: Blob, onProgress?: ProgressCallback, signal?: AbortSignal): Promise<T> {
+    if (onProgress && !hasNativeBridge()) {
+      throw new Error(`upload with progress is ${NOT_AVAILABLE_YET}`);
+    }
+    const form = new FormData();
+    form.append('file', file);
+    return decodeBody<T>(await this.direct('POST', url, logPath, form, signal));
+  }
+
+  // -------------------------------------------------------------------------
+  // Sign-in and account
+
+  login(username: string, password: string, signal?: AbortSignal): Promise<LoginResult> {
+    return this.api('POST', '/auth/login', { body: { username, password }, signal });
+  }
+
+  register(username: string, password: string, email: string, signal?: AbortSignal): Promise<{ partial_token: string }> {
+    return this.api('POST', '/auth/register', { body: { username, password, email, invite_code: '' }, signal });
+  }
+
+  verifyTotp(partialToken: string, code: string, signal?: AbortSignal): Promise<LoginResult> {
+    return this.step('/auth/verify-totp', partialToken, { code }, signal);
+  }
+
+  setEmail(partialToken: string, email: string, signal?: AbortSignal): Promise<void> {
+    return this.step('/auth/set-email', partialToken, { email }, signal);
+  }
+
+  verifyEmailCode(partialToken: string, code: string, signal?: AbortSignal): Promise<{ token: string }> {
+    return this.step('/auth/verify-email', partialToken, { code }, signal);
+  }
+
+  resendEmailCode(partialToken: string, signal?: AbortSignal): Promise<void> {
+    return this.step('/auth/resend-email-code', partialToken, undefined, signal);
+  }
+
+  forgotPassword(email: string, signal?: AbortSignal): Promise<{ reset_token: string }> {
+    return this.api('POST', '/auth/forgot-password', { body: { email }, signal });
+  }
+
+  resetPassword(resetToken: string, code: string, newPassword: string, signal?: AbortSignal): Promise<ResetPasswordResult> {
+    return this.step('/auth/reset-password', resetToken, { code, new_password: newPassword }, signal);
+  }
+
+  getAuthMe(signal?: AbortSignal): Promise<AuthMe> {
+    return this.api('GET', '/auth/me', { signal });
+  }
+
+  deleteAccount(password: string, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', '/auth/account', { body: { password }, signal });
+  }
+
+  updateProfile(fields: { username: string }, signal?: AbortSignal): Promise<{ username: string; [field: string]: unknown }> {
+    return this.api('PATCH', '/users/me', { body: { username: fields.username }, signal });
+  }
+
+  changePassword(currentPassword: string, newPassword: string, signal?: AbortSignal): Promise<void> {
+    return this.api('PUT', '/users/me/password', {
+      body: { current_password: currentPassword, new_password: newPassword },
+      signal,
+    });
+  }
+
+  requestEmailChange(email: string, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', '/users/me/email', { body: { email }, signal });
+  }
+
+  confirmEmailChange(code: string, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', '/users/me/email/confirm', { body: { code }, signal });
+  }
+
+  uploadAvatar(file: Blob, signal?: AbortSignal): Promise<{ avatar_url: string }> {
+    return this.directForm('/users/me/avatar', 'avatar', file, signal);
+  }
+
+  async removeAvatar(signal?: AbortSignal): Promise<void> {
+    await this.directJson('DELETE', '/users/me/avatar', undefined, signal);
+  }
+
+  uploadProfileBackground(file: Blob, signal?: AbortSignal): Promise<{ profile_background_url: string }> {
+    return this.directForm('/users/me/profile_background', 'profile_background', file, signal);
+  }
+
+  async removeProfileBackground(signal?: AbortSignal): Promise<void> {
+    await this.directJson('DELETE', '/users/me/profile_background', undefined, signal);
+  }
+
+  updateSignature(signature: string, signal?: AbortSignal): Promise<{ signature: string }> {
+    return this.directJson('PUT', '/users/me/signature', { signature }, signal);
+  }
+
+  async removeSignature(signal?: AbortSignal): Promise<void> {
+    await this.directJson('DELETE', '/users/me/signature', undefined, signal);
+  }
+
+  getPrivacy(signal?: AbortSignal): Promise<PrivacySettings> {
+    return this.api('GET', '/users/me/privacy', { signal });
+  }
+
+  setPrivacy(settings: PrivacySettings, signal?: AbortSignal): Promise<void> {
+    return this.api('PUT', '/users/me/privacy', { body: { calls: settings.calls, dms: settings.dms }, signal });
+  }
+
+  // -------------------------------------------------------------------------
+  // Users, tags and statistics
+
+  addTag(userId: Id, roomId: Id, label: string, color: string, signal?: AbortSignal): Promise<MemberTag> {
+    const path = withQuery(`/users/${pathSegment(userId)}/tags`, [['room_id', roomId]]);
+    return this.directJson('POST', path, { label, color }, signal);
+  }
+
+  async removeTag(userId: Id, tagId: Id, signal?: AbortSignal): Promise<void> {
+    await this.directJson('DELETE', `/users/${pathSegment(userId)}/tags/${pathSegment(tagId)}`, undefined, signal);
+  }
+
+  /** Fails with a plain "stats fetch failed: <status>" error. */
+  async getUserStats(userId: Id, roomId?: Id | null, signal?: AbortSignal): Promise<UserStats> {
+    const path = withQuery(`/users/${pathSegment(userId)}/stats`, [['room_id', roomId]]);
+    const headers = this.bearer({});
+    const response = await this.exchange('API', this.apiBase() + path, 'GET', path, headers, undefined, signal);
+    if (!response.ok) throw new Error('stats fetch failed: ' + response.status);
+    return decodeBody<UserStats>(response);
+  }
+
+  // -------------------------------------------------------------------------
+  // Messages, search and uploads
+
+  getMessages(channelId: Id, query: MessageQuery = {}, signal?: AbortSignal): Promise<MessagePage> {
+    const path = withQuery(`/channels/${pathSegment(channelId)}/messages`, [
+      ['before', query.before],
+      ['after', query.after],
+      ['around', query.around],
+      ['limit', query.limit],
+    ]);
+    return this.api('GET', path, { signal });
+  }
+
+  getChannelStats(channelId: Id, signal?: AbortSignal): Promise<ChannelStats> {
+    return this.api('GET', `/channels/${pathSegment(channelId)}/stats`, { signal });
+  }
+
+  getPins(channelId: Id, signal?: AbortSignal): Promise<{ messages: HistoryMessage[] }> {
+    return this.api('GET', `/channels/${pathSegment(channelId)}/pins`, { signal });
+  }
+
+  pinMessage(channelId: Id, messageId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', `/channels/${pathSegment(channelId)}/pins/${pathSegment(messageId)}`, { signal });
+  }
+
+  unpinMessage(channelId: Id, messageId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/channels/${pathSegment(channelId)}/pins/${pathSegment(messageId)}`, { signal });
+  }
+
+  search(q: string, opts: SearchOptions = {}, signal?: AbortSignal): Promise<{ results: unknown[] }> {
+    const path = withQuery('/search', [
+      ['q', q],
+      ['channel_id', opts.channelId],
+      ['limit', opts.limit],
+    ]);
+    return this.api('GET', path, { signal });
+  }
+
+  /**
+   * Uploads a file the page holds as form field "file". In the plain web page
+   * a progress callback asks for the upload with progress, which is not
+   * available yet; on the desktop no progress is reported on this path.
+   */
+  uploadFile(file: Blob, signal?: AbortSignal, onProgress?: ProgressCallback): Promise<UploadResult> {
+    return this.multipart(this.apiBase() + '/uploads', '/uploads', file, onProgress, signal);
+  }
+
+  /** The upload of a local file by the host is not available yet. */
+  async uploadFileByPath(path: string, onProgress?: ProgressCallback): Promise<UploadResult> {
+    void path;
+    void onProgress;
+    throw new Error(`upload of a local file by path is ${NOT_AVAILABLE_YET}`);
+  }
+
+  // -------------------------------------------------------------------------
+  // Music
+
+  async listMusicLibrary(channelId: Id, signal?: AbortSignal): Promise<MusicLibrary> {
+    const path = withQuery('/music/tracks', [
+      ['channel_id', channelId],
+      ['limit', 5000],
+    ]);
+    const answer = await this.api<{ tracks?: MusicTrack[]; can_manage?: unknown } | undefined>('GET', path, { signal });
+    return { tracks: Array.isArray(answer?.tracks) ? answer.tracks : [], can_manage: answer?.can_manage === true };
+  }
+
+  uploadMusicTrack(channelId: Id, file: Blob, onProgress?: ProgressCallback, signal?: AbortSignal): Promise<MusicTrack> {
+    const path = withQuery('/music/tracks', [['channel_id', channelId]]);
+    return this.multipart(this.apiBase() + path, path, file, onProgress, signal);
+  }
+
+  deleteMusicTrack(trackId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/music/tracks/${pathSegment(trackId)}`, { signal });
+  }
+
+  addServerMusicFromCatalog(channelId: Id, trackId: Id, signal?: AbortSignal): Promise<unknown> {
+    const path = withQuery('/music/tracks/from-catalog', [['channel_id', channelId]]);
+    return this.api('POST', path, { body: { track_id: trackId }, signal });
+  }
+
+  listMusicCatalog(channelId?: Id | null, signal?: AbortSignal): Promise<{ tracks: MusicTrack[] }> {
+    return this.api('GET', withQuery('/music/catalog', [['channel_id', channelId]]), { signal });
+  }
+
+  listMyMusic(signal?: AbortSignal): Promise<{ tracks: MusicTrack[] }> {
+    return this.api('GET', '/music/me/tracks', { signal });
+  }
+
+  uploadMyMusicTrack(file: Blob, onProgress?: ProgressCallback, signal?: AbortSignal): Promise<MusicTrack> {
+    return this.multipart(this.apiBase() + '/music/me/tracks', '/music/me/tracks', file, onProgress, signal);
+  }
+
+  deleteMyMusicTrack(trackId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/music/me/tracks/${pathSegment(trackId)}`, { signal });
+  }
+
+  addMyMusicFromCatalog(trackId: Id, signal?: AbortSignal): Promise<unknown> {
+    return this.api('POST', '/music/me/tracks/from-catalog', { body: { track_id: trackId }, signal });
+  }
+
+  recordMusicPlay(trackId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', '/music/me/plays', { body: { track_id: trackId }, signal });
+  }
+
+  /** The track's file as a blob of type "audio/ogg". */
+  async fetchMusicTrack(trackId: Id, signal?: AbortSignal): Promise<Blob> {
+    const path = `/music/tracks/${pathSegment(trackId)}/file`;
+    const response = await this.direct('GET', this.apiBase() + path, path, undefined, signal);
+    return new Blob([await response.arrayBuffer()], { type: 'audio/ogg' });
+  }
+
+  // -------------------------------------------------------------------------
+  // Rooms and members
+
+  listRooms(signal?: AbortSignal): Promise<Room[]> {
+    return this.api('GET', '/rooms', { signal });
+  }
+
+  createRoom(name: string, description = '', signal?: AbortSignal): Promise<Room> {
+    return this.api('POST', '/rooms', { body: { name, description }, signal });
+  }
+
+  async joinRoom(code: string, signal?: AbortSignal): Promise<Room> {
+    return this.api('POST', `/rooms/join/${pathSegment(code)}`, { signal, logPath: `/rooms/join/${REDACTED}` });
+  }
+
+  updateRoom(roomId: Id, fields: Partial<Pick<Room, 'name' | 'description'>>, signal?: AbortSignal): Promise<void> {
+    return this.api('PATCH', `/rooms/${pathSegment(roomId)}`, { body: { ...fields }, signal });
+  }
+
+  deleteRoom(roomId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/rooms/${pathSegment(roomId)}`, { signal });
+  }
+
+  uploadRoomAvatar(roomId: Id, file: Blob, signal?: AbortSignal): Promise<{ avatar_url: string }> {
+    return this.directForm(`/rooms/${pathSegment(roomId)}/avatar`, 'avatar', file, signal);
+  }
+
+  removeRoomAvatar(roomId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/rooms/${pathSegment(roomId)}/avatar`, { signal });
+  }
+
+  getRoomInvites(roomId: Id, signal?: AbortSignal): Promise<RoomInvite[]> {
+    return this.api('GET', `/rooms/${pathSegment(roomId)}/invites`, { signal });
+  }
+
+  createRoomInvite(roomId: Id, body: Record<string, unknown> = {}, signal?: AbortSignal): Promise<RoomInvite> {
+    return this.api('POST', `/rooms/${pathSegment(roomId)}/invites`, { body, signal });
+  }
+
+  changeRoomMemberRole(roomId: Id, userId: Id, role: string, signal?: AbortSignal): Promise<void> {
+    return this.api('PATCH', `/rooms/${pathSegment(roomId)}/members/${pathSegment(userId)}`, { body: { role }, signal });
+  }
+
+  kickRoomMember(roomId: Id, userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/rooms/${pathSegment(roomId)}/members/${pathSegment(userId)}`, { signal });
+  }
+
+  banRoomMember(roomId: Id, userId: Id, reason = '', signal?: AbortSignal): Promise<void> {
+    return this.api('POST', `/rooms/${pathSegment(roomId)}/bans/${pathSegment(userId)}`, { body: { reason }, signal });
+  }
+
+  // -------------------------------------------------------------------------
+  // Channels and categories (admin)
+
+  adminCreateChannel(body: AdminChannelBody, signal?: AbortSignal): Promise<void> {
+    const sent: Record<string, unknown> = { name: body.name, type: body.type, category: body.category };
+    if (body.room_id !== undefined) sent.room_id = body.room_id;
+    return this.admin('POST', '/channels', { body: sent, signal });
+  }
+
+  adminUpdateChannel(channelId: Id, body: { name: string } | { position: number }, signal?: AbortSignal): Promise<void> {
+    return this.admin('PATCH', `/channels/${pathSegment(channelId)}`, { body: { ...body }, signal });
+  }
+
+  adminDeleteChannel(channelId: Id, signal?: AbortSignal): Promise<void> {
+    return this.admin('DELETE', `/channels/${pathSegment(channelId)}`, { signal });
+  }
+
+  async adminRenameCategory(name: string, newName: string, roomId?: Id | null, signal?: AbortSignal): Promise<void> {
+    return this.admin('PATCH', `/categories/${pathSegment(name)}`, {
+      body: { new_name: newName, room_id: roomId ?? 0 },
+      signal,
+    });
+  }
+
+  async adminDeleteCategory(name: string, roomId?: Id | null, signal?: AbortSignal): Promise<void> {
+    const path = withQuery(`/categories/${pathSegment(name)}`, [['room_id', roomId ?? 0]]);
+    return this.admin('DELETE', path, { signal });
+  }
+
+  adminReorderCategories(positions: CategoryPosition[], roomId?: Id | null, signal?: AbortSignal): Promise<void> {
+    return this.admin('PUT', '/categories/reorder', {
+      body: { positions: positions.map((p) => ({ name: p.name, position: p.position })), room_id: roomId ?? 0 },
+      signal,
+    });
+  }
+
+  // -------------------------------------------------------------------------
+  // Direct messages, calls and friends
+
+  createDm(recipientId: Id, signal?: AbortSignal): Promise<DmChannelRecord> {
+    return this.api('POST', '/dms', { body: { recipient_id: recipientId }, signal });
+  }
+
+  closeDm(channelId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/dms/${pathSegment(channelId)}`, { signal });
+  }
+
+  listCalls(limit = 50, offset = 0, signal?: AbortSignal): Promise<{ calls: unknown[] }> {
+    const path = withQuery('/calls', [
+      ['limit', limit],
+      ['offset', offset],
+    ]);
+    return this.api('GET', path, { signal });
+  }
+
+  getFriends(signal?: AbortSignal): Promise<FriendLists> {
+    return this.api('GET', '/friends', { signal });
+  }
+
+  sendFriendRequest(body: { user_id: Id } | { username: string }, signal?: AbortSignal): Promise<{ accepted?: boolean }> {
+    return this.api('POST', '/friends/requests', { body: { ...body }, signal });
+  }
+
+  acceptFriendRequest(userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', `/friends/requests/${pathSegment(userId)}/accept`, { signal });
+  }
+
+  removeFriend(userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/friends/${pathSegment(userId)}`, { signal });
+  }
+
+  // -------------------------------------------------------------------------
+  // Push
+
+  getVapidPublicKey(signal?: AbortSignal): Promise<VapidKey> {
+    return this.api('GET', '/push/vapid-public-key', { signal });
+  }
+
+  registerPushToken(token: string, platform: ClientPlatform, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', '/push/token', { body: { token, platform }, signal });
+  }
+
+  async unregisterPushToken(token: string, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/push/token/${pathSegment(token)}`, { signal, logPath: `/push/token/${REDACTED}` });
+  }
+
+  // -------------------------------------------------------------------------
+  // Further operations
+
+  logout(signal?: AbortSignal): Promise<void> {
+    return this.api('POST', '/auth/logout', { signal });
+  }
+
+  getMe(signal?: AbortSignal): Promise<Record<string, unknown>> {
+    return this.api('GET', '/users/me', { signal });
+  }
+
+  enableTotp(password: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
+    return this.api('POST', '/users/me/totp/enable', { body: { password }, signal });
+  }
+
+  confirmTotp(password: string, code: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
+    return this.api('POST', '/users/me/totp/confirm', { body: { password, code }, signal });
+  }
+
+  disableTotp(password: string, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', '/users/me/totp', { body: { password }, signal });
+  }
+
+  getSessions(signal?: AbortSignal): Promise<unknown> {
+    return this.api('GET', '/users/me/sessions', { signal });
+  }
+
+  async revokeSession(sessionId: string | number, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/users/me/sessions/${pathSegment(sessionId)}`, { signal });
+  }
+
+  getInvites(signal?: AbortSignal): Promise<unknown> {
+    return this.api('GET', '/invites', { signal });
+  }
+
+  createInvite(body: Record<string, unknown>, signal?: AbortSignal): Promise<unknown> {
+    return this.api('POST', '/invites', { body, signal });
+  }
+
+  async revokeInvite(code: string, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/invites/${pathSegment(code)}`, { signal, logPath: `/invites/${REDACTED}` });
+  }
+
+  getEmoji(signal?: AbortSignal): Promise<unknown> {
+    return this.api('GET', '/emoji', { signal });
+  }
+
+  async deleteEmoji(emojiId: string | number, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/emoji/${pathSegment(emojiId)}`, { signal });
+  }
+
+  getSounds(signal?: AbortSignal): Promise<unknown> {
+    return this.api('GET', '/sounds', { signal });
+  }
+
+  async deleteSound(soundId: string | number, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/sounds/${pathSegment(soundId)}`, { signal });
+  }
+
+  getDmChannels(signal?: AbortSignal): Promise<DmChannelRecord[]> {
+    return this.api('GET', '/dms', { signal });
+  }
+
+  declineFriendRequest(userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', `/friends/requests/${pathSegment(userId)}/decline`, { signal });
+  }
+
+  getVoiceCredentials(signal?: AbortSignal): Promise<unknown> {
+    return this.api('GET', '/voice/credentials', { signal });
+  }
+
+  async getRoomInvitePreview(code: string, signal?: AbortSignal): Promise<unknown> {
+    return this.api('GET', `/rooms/join/${pathSegment(code)}`, { signal, logPath: `/rooms/join/${REDACTED}` });
+  }
+
+  async revokeRoomInvite(roomId: Id, code: string, signal?: AbortSignal): Promise<void> {
+    const room = pathSegment(roomId);
+    return this.api('DELETE', `/rooms/${room}/invites/${pathSegment(code)}`, {
+      signal,
+      logPath: `/rooms/${room}/invites/${REDACTED}`,
+    });
+  }
+
+  adminKickMember(userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.admin('DELETE', `/users/${pathSegment(userId)}/sessions`, { signal });
+  }
+
+  adminBanMember(userId: Id, reason = '', signal?: AbortSignal): Promise<void> {
+    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { banned: true, ban_reason: reason }, signal });
+  }
+
+  adminChangeRole(userId: Id, roleId: Id, signal?: AbortSignal): Promise<void> {
+    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { role_id: roleId }, signal });
+  }
+
+  /**
+   * GET "https://" + host + "/api/v1/health", in every shell. Gives up after
+   * `timeoutMs`; a failing status or no answer in time raises
+   * ApiClientError(status or 0, "HEALTH_CHECK_FAILED", "Health check failed").
+   */
+  async getHealth(host: string = this.config.host, timeoutMs = HEALTH_CHECK_TIMEOUT_MS, signal?: AbortSignal): Promise<unknown> {
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, timeoutMs);
+    const onAbort = (): void => controller.abort();
+    if (signal?.aborted) controller.abort();
+    else signal?.addEventListener('abort', onAbort, { once: true });
+    const path = '/api/v1/health';
+    try {
+      let response: Response;
+      let body: unknown;
+      try {
+        response = await this.exchange('API', `https://${host}${path}`, 'GET', path, this.bearer({}), undefined, controller.signal);
+        if (response.ok) body = await decodeBody<unknown>(response);
+      } catch (err) {
+        if (timedOut) throw new ApiClientError(0, 'HEALTH_CHECK_FAILED', 'Health check failed');
+        throw err;
+      }
+      if (!response.ok) throw new ApiClientError(response.status, 'HEALTH_CHECK_FAILED', 'Health check failed');
+      return body;
+    } finally {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', onAbort);
+    }
+  }
+}
