@@ -13,7 +13,13 @@
 
 #include <openssl/rand.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace halvo::frame {
@@ -43,6 +49,20 @@ void append_chromium_flags(const std::string& flags) {
     value = std::string(existing) + " " + flags;
   }
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", value.c_str(), 1);
+}
+
+// A relaunched process waits until the process that started it has ended,
+// so that it never hands over to it nor opens the web profile beside it.
+void wait_for_relaunching_process() {
+  const char* value = std::getenv(kRelaunchWaitVariable);
+  if (!value) return;
+  pid_t pid = static_cast<pid_t>(std::strtol(value, nullptr, 10));
+  unsetenv(kRelaunchWaitVariable);
+  if (pid <= 1) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
@@ -75,6 +95,7 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** arg
   app->invoke_handler_ = std::move(invoke_handler_);
   app->setup_ = std::move(setup_);
   for (int i = 1; i < argc; ++i) app->arguments_.emplace_back(argv[i]);
+  wait_for_relaunching_process();
 
   // The web engine reads its switches when the application object is made.
   // Window "main" starts hidden, and its timers (pings, idle) must keep time.
@@ -171,17 +192,49 @@ void App::exit(int code) {
 }
 
 void App::restart() {
-  QStringList args;
-  for (const auto& a : arguments_) args << QString::fromStdString(a);
-  QProcess process;
-  process.setProgram(QCoreApplication::applicationFilePath());
-  process.setArguments(args);
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(kRelaunchWaitVariable), QString::number(QCoreApplication::applicationPid()));
-  process.setProcessEnvironment(env);
-  qint64 pid = 0;
-  if (!process.startDetached(&pid)) {
-    auto text = "failed to restart app: " + process.errorString().toStdString();
+  const std::string exe = QCoreApplication::applicationFilePath().toStdString();
+  std::vector<std::string> argv_store{exe};
+  argv_store.insert(argv_store.end(), arguments_.begin(), arguments_.end());
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with(std::string(kRelaunchWaitVariable) + "=")) env_store.emplace_back(*e);
+  }
+  env_store.push_back(std::string(kRelaunchWaitVariable) + "=" + std::to_string(::getpid()));
+  std::vector<char*> argv_ptrs, env_ptrs;
+  for (auto& a : argv_store) argv_ptrs.push_back(a.data());
+  argv_ptrs.push_back(nullptr);
+  for (auto& e : env_store) env_ptrs.push_back(e.data());
+  env_ptrs.push_back(nullptr);
+
+  // The child reports a failed exec through a pipe that closes on success.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(std::string("failed to restart app: ") + std::strerror(errno));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Nothing of this process may leak into the new one: an inherited
+    // listening socket (the developer-tools port, say) would stay bound
+    // there with nobody serving it.
+    for (int fd = 3; fd < 65536; ++fd) {
+      if (fd != report[1]) ::close(fd);
+    }
+    ::setsid();
+    ::execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
+    int err = errno;
+    [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int child_errno = pid < 0 ? errno : 0;
+  if (pid > 0) {
+    ssize_t n;
+    do {
+      n = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) child_errno = 0;
+  }
+  ::close(report[0]);
+  if (pid < 0 || child_errno != 0) {
+    auto text = std::string("failed to restart app: ") + std::strerror(child_errno);
     logger("halvo_client_lib::frame")->error("{}", text);
     throw std::runtime_error(text);
   }

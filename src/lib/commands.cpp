@@ -1,6 +1,13 @@
 #include "lib/commands.h"
 
+#include "credentials/credentials.h"
 #include "desktop/ptt_state.h"
+#include "desktop/utility_commands.h"
+#include "platform/credential_vault.h"
+#include "tray/tray.h"
+#include "trust/trust_store.h"
+#include "ws_proxy/ws_proxy.h"
+#include "ws_proxy/ws_state.h"
 #include "frame/runtime.h"
 #include "lib/args.h"
 
@@ -24,6 +31,8 @@ struct Command {
   std::string_view name;
   Sync sync = nullptr;
   Async async = nullptr;
+  // Commands on WsState take effect in the order the page called them.
+  bool on_ws_strand = false;
 };
 
 [[noreturn]] void not_available(std::string_view name) {
@@ -48,29 +57,13 @@ struct Command {
 
 HALVO_PENDING_SYNC(get_settings)
 HALVO_PENDING_SYNC(save_settings, a.string("key"); a.any("value"))
-HALVO_PENDING_SYNC(store_cert_fingerprint, a.string("host"); a.string("fingerprint"))
-HALVO_PENDING_SYNC(get_cert_fingerprint, a.string("host"))
-HALVO_PENDING_SYNC(accept_cert_fingerprint, a.string("host"); a.string("fingerprint"))
-HALVO_PENDING_SYNC(save_credential, a.string("host"); a.string("username"); a.string("token");
-                   a.optional_string("password"))
-HALVO_PENDING_SYNC(load_credential, a.string("host"))
-HALVO_PENDING_SYNC(delete_credential, a.string("host"))
 HALVO_PENDING_SYNC(ptt_start)
 HALVO_PENDING_SYNC(ptt_listen_for_key)
-HALVO_PENDING_SYNC(open_devtools)
-HALVO_PENDING_SYNC(update_tray_labels, a.string("showHide"); a.string("status"); a.string("online");
-                   a.string("idle"); a.string("dnd"); a.string("offline"); a.string("quit"))
-HALVO_PENDING_SYNC(read_clipboard_text)
-HALVO_PENDING_SYNC(get_system_idle_time)
-HALVO_PENDING_SYNC(shell_notification_state)
 HALVO_PENDING_SYNC(grant_microphone_permission)
 HALVO_PENDING_SYNC(report_microphone_access_granted)
 HALVO_PENDING_SYNC(get_microphone_permission_granted)
 HALVO_PENDING_SYNC(start_screenshare_audio_capture, a.channel("channel"))
 HALVO_PENDING_SYNC(stop_screenshare_audio_capture)
-HALVO_PENDING_ASYNC(ws_connect, a.string("url"))
-HALVO_PENDING_ASYNC(ws_send, a.string("message"))
-HALVO_PENDING_ASYNC(ws_disconnect)
 HALVO_PENDING_ASYNC(start_livekit_proxy, a.string("remoteHost"))
 HALVO_PENDING_ASYNC(stop_livekit_proxy)
 HALVO_PENDING_ASYNC(upload_file_native, a.string("filePath"); a.string("uploadUrl"); a.string("token");
@@ -81,6 +74,83 @@ HALVO_PENDING_ASYNC(check_android_update)
 
 #undef HALVO_PENDING_SYNC
 #undef HALVO_PENDING_ASYNC
+
+json store_cert_fingerprint(frame::App& app, const frame::Invocation&, const Args& a) {
+  auto host = a.string("host");
+  auto fingerprint = a.string("fingerprint");
+  return trust::store_cert_fingerprint(app.data_dir(), host, fingerprint);
+}
+
+json get_cert_fingerprint(frame::App& app, const frame::Invocation&, const Args& a) {
+  return trust::get_cert_fingerprint(app.data_dir(), a.string("host"));
+}
+
+json accept_cert_fingerprint(frame::App& app, const frame::Invocation&, const Args& a) {
+  auto host = a.string("host");
+  auto fingerprint = a.string("fingerprint");
+  return trust::accept_cert_fingerprint(app.data_dir(), host, fingerprint);
+}
+
+// One connection to the credential vault for the whole process.
+platform::CredentialVault& vault() {
+  static auto instance = platform::make_credential_vault();
+  return *instance;
+}
+
+json save_credential(frame::App&, const frame::Invocation&, const Args& a) {
+  auto host = a.string("host");
+  auto username = a.string("username");
+  auto token = a.string("token");
+  auto password = a.optional_string("password");
+  return credentials::save_credential(vault(), host, username, token, password);
+}
+
+json load_credential(frame::App&, const frame::Invocation&, const Args& a) {
+  return credentials::load_credential(vault(), a.string("host"));
+}
+
+json delete_credential(frame::App&, const frame::Invocation&, const Args& a) {
+  return credentials::delete_credential(vault(), a.string("host"));
+}
+
+json open_devtools(frame::App& app, const frame::Invocation& inv, const Args&) {
+  return desktop::open_devtools(app, inv.window_label);
+}
+
+json update_tray_labels(frame::App& app, const frame::Invocation& inv, const Args& a) {
+  auto state = app.state<tray::TrayMenuState>();
+  if (!state) throw frame::CommandError("state `TrayMenuState` is not managed for command `" + inv.command + "`");
+  // Braced, so the labels are taken in this order.
+  tray::TrayLabels labels{a.string("showHide"), a.string("status"), a.string("online"), a.string("idle"),
+                          a.string("dnd"),      a.string("offline"), a.string("quit")};
+  return tray::update_tray_labels(*state, labels);
+}
+
+json read_clipboard_text(frame::App&, const frame::Invocation&, const Args&) { return desktop::read_clipboard_text(); }
+json get_system_idle_time(frame::App&, const frame::Invocation&, const Args&) { return desktop::get_system_idle_time(); }
+json shell_notification_state(frame::App&, const frame::Invocation&, const Args&) {
+  return desktop::shell_notification_state();
+}
+
+ws_proxy::WsState& ws_state(frame::App& app) {
+  auto state = app.state<ws_proxy::WsState>();
+  if (!state) throw frame::CommandError("state `WsState` is not managed");
+  return *state;
+}
+
+boost::asio::awaitable<json> ws_connect(frame::App& app, const Args& a) {
+  auto url = a.string("url");
+  co_return co_await ws_proxy::ws_connect(ws_state(app), app, app.data_dir(), std::move(url));
+}
+
+boost::asio::awaitable<json> ws_send(frame::App& app, const Args& a) {
+  auto message = a.string("message");
+  co_return co_await ws_proxy::ws_send(ws_state(app), std::move(message));
+}
+
+boost::asio::awaitable<json> ws_disconnect(frame::App& app, const Args&) {
+  co_return co_await ws_proxy::ws_disconnect(ws_state(app));
+}
 
 json ptt_stop(frame::App&, const frame::Invocation&, const Args&) {
   desktop::ptt_state().active.store(false);
@@ -154,9 +224,9 @@ constexpr std::array<Command, 44> kCommands = {{
     {"take_pending_push_target", answer_null},
     {"start_screenshare_audio_capture", start_screenshare_audio_capture},
     {"stop_screenshare_audio_capture", stop_screenshare_audio_capture},
-    {"ws_connect", nullptr, ws_connect},
-    {"ws_send", nullptr, ws_send},
-    {"ws_disconnect", nullptr, ws_disconnect},
+    {"ws_connect", nullptr, ws_connect, true},
+    {"ws_send", nullptr, ws_send, true},
+    {"ws_disconnect", nullptr, ws_disconnect, true},
     {"start_livekit_proxy", nullptr, start_livekit_proxy},
     {"stop_livekit_proxy", nullptr, stop_livekit_proxy},
     {"upload_file_native", nullptr, upload_file_native},
@@ -170,13 +240,13 @@ constexpr std::array<Command, 44> kCommands = {{
 // names of the right length.
 constexpr std::size_t kMaxName = 40;
 struct ByLength {
-  std::array<std::array<const Command*, 8>, kMaxName + 1> slots{};
+  std::array<std::array<const Command*, 8>, kMaxName + 1> entries{};
   std::array<std::uint8_t, kMaxName + 1> counts{};
 };
 
 constexpr ByLength group_by_length() {
   ByLength g;
-  for (const auto& c : kCommands) g.slots[c.name.size()][g.counts[c.name.size()]++] = &c;
+  for (const auto& c : kCommands) g.entries[c.name.size()][g.counts[c.name.size()]++] = &c;
   return g;
 }
 constexpr ByLength kByLength = group_by_length();
@@ -184,7 +254,7 @@ constexpr ByLength kByLength = group_by_length();
 const Command* find(std::string_view name) {
   if (name.size() > kMaxName) return nullptr;
   for (std::uint8_t i = 0; i < kByLength.counts[name.size()]; ++i) {
-    if (kByLength.slots[name.size()][i]->name == name) return kByLength.slots[name.size()][i];
+    if (kByLength.entries[name.size()][i]->name == name) return kByLength.entries[name.size()][i];
   }
   return nullptr;
 }
@@ -205,9 +275,14 @@ bool invoke_handler(frame::App& app, frame::Invocation& invocation) {
     }
     return true;
   }
-  // The whole invocation moves into a task; nothing waits for it.
+  // The whole invocation moves into a task; nothing waits for it. Commands
+  // on WsState are started, in call order, on its one strand.
+  boost::asio::any_io_executor executor = app.runtime().executor();
+  if (command->on_ws_strand) {
+    if (auto ws = app.state<ws_proxy::WsState>()) executor = ws->command_executor(executor);
+  }
   boost::asio::co_spawn(
-      app.runtime().executor(),
+      executor,
       [&app, command, inv = std::move(invocation)]() -> boost::asio::awaitable<void> {
         try {
           Args args(command->name, inv.args, inv.bytes_payload);

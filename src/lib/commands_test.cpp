@@ -114,10 +114,10 @@ TEST_F(Commands, BytesPayloadFailsEveryJsonArgument) {
 }
 
 TEST_F(Commands, PendingBodiesSayTheyAreNotAvailable) {
-  auto answer = call(*app, "ws_connect", {{"url", "wss://example.test"}});
+  auto answer = call(*app, "start_livekit_proxy", {{"remoteHost", "media.example:443"}});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->value, "ws_connect is not available yet");
+  EXPECT_EQ(answer->value, "start_livekit_proxy is not available yet");
 }
 
 }  // namespace

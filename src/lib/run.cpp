@@ -1,16 +1,15 @@
 #include "lib/run.h"
 
 #include "frame/app.h"
-#include "frame/plugins/plugins.h"
+#include "frame/plugins/single_instance.h"
+#include "frame/window.h"
 #include "lib/app_context.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
 #include "livekit_proxy/livekit_proxy_state.h"
 #include "screenshare_audio/screenshare_audio_state.h"
-#if __has_include("ws_proxy/ws_state.h")
+#include "trust/tls_context.h"
 #include "ws_proxy/ws_state.h"
-#define HALVO_HAVE_WS_STATE 1
-#endif
 
 #include <pthread.h>
 
@@ -72,11 +71,23 @@ frame::AppContext build_context_on_big_stack() {
 
 }  // namespace
 
+void show_main_window(frame::App& app, const std::vector<std::string>&, const std::string&) {
+  // A later launch's arguments and folder do not matter: it only brings
+  // window "main" to the front.
+  frame::WebWindow* main = app.windows().get("main");
+  if (!main) return;
+  main->show();
+  main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+  main->raise();
+  main->activateWindow();
+}
+
 int run(int argc, char** argv) {
+  // Every TLS client of the host is built from this provider.
+  trust::install_default_tls_provider();
   frame::AppBuilder builder;
   builder.plugin(std::make_unique<frame::plugins::AutostartPlugin>(std::vector<std::string>{"--autostarted"}))
-      .plugin(std::make_unique<frame::plugins::SingleInstancePlugin>(
-          [](frame::App&, const std::vector<std::string>&, const std::string&) {}))
+      .plugin(std::make_unique<frame::plugins::SingleInstancePlugin>(show_main_window))
       .plugin(std::make_unique<frame::plugins::GlobalShortcutPlugin>())
       .plugin(std::make_unique<frame::plugins::StorePlugin>())
       .plugin(std::make_unique<frame::plugins::NotificationPlugin>())
@@ -86,10 +97,8 @@ int run(int argc, char** argv) {
       .plugin(std::make_unique<frame::plugins::FsPlugin>())
       .plugin(std::make_unique<frame::plugins::UpdaterPlugin>())
       .plugin(std::make_unique<frame::plugins::ProcessPlugin>());
-#ifdef HALVO_HAVE_WS_STATE
-  builder.manage(std::make_shared<ws_proxy::WsState>());
-#endif
-  builder.manage(std::make_shared<livekit_proxy::LiveKitProxyState>())
+  builder.manage(std::make_shared<ws_proxy::WsState>())
+      .manage(std::make_shared<livekit_proxy::LiveKitProxyState>())
       .manage(std::make_shared<screenshare_audio::ScreenshareAudioState>());
   builder.invoke_handler(invoke_handler).setup(setup);
 

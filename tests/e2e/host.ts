@@ -1,7 +1,7 @@
 // Starts the real program under the test display with a throwaway home and
 // a DevTools port on loopback, and finds its pages.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -33,11 +33,13 @@ export interface LaunchOptions {
   env?: Record<string, string>;
   args?: string[];
   home?: string;
+  port?: number;
 }
 
 export async function launchHost(options: LaunchOptions = {}): Promise<HostProcess> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'halvo-e2e-'));
-  const port = await freePort();
+  mkdirSync(join(home, 'run'), { recursive: true, mode: 0o700 });
+  const port = options.port ?? (await freePort());
   let err = '';
   const child = spawn(HALVO_BIN, options.args ?? [], {
     env: {
@@ -46,6 +48,7 @@ export async function launchHost(options: LaunchOptions = {}): Promise<HostProce
       XDG_DATA_HOME: join(home, 'data'),
       XDG_STATE_HOME: join(home, 'state'),
       XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_RUNTIME_DIR: join(home, 'run'),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       ...options.env,
     },

@@ -7,7 +7,7 @@ BUILD="${HALVO_BUILD_DIR:-$ROOT/build}"
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libboost1.81-dev libssl-dev nlohmann-json3-dev libspdlog-dev libsecret-1-dev libsodium-dev
-  libbrotli-dev brotli libx11-dev libxss-dev libxtst-dev libpulse-dev
+  libbrotli-dev brotli libicu-dev libx11-dev libxss-dev libxtst-dev libpulse-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev)
 RUN_PACKAGES=(xvfb xauth)
 TEST_PACKAGES=(chromium fonts-noto-core fonts-noto-color-emoji dbus dbus-x11 gnome-keyring)

@@ -15,5 +15,10 @@ npx vitest run --reporter=dot || status=1
 echo "== end to end: pages in Chromium and the program under Xvfb"
 HALVO_BIN="$BUILD/halvo" npx vitest run --config vitest.e2e.config.ts --reporter=dot || status=1
 echo "== native: CTest"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" || status=1
+# The credential tests talk to a Secret Service of their own: a private
+# session bus with an unlocked throwaway keyring.
+dbus-run-session -- sh -c '
+  export HOME="$(mktemp -d)"
+  echo -n halvo-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec ctest --test-dir "$0" --output-on-failure -j"$(nproc)"' "$BUILD" || status=1
 exit $status

@@ -5,8 +5,11 @@
 #include "frame/app.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class QLocalServer;
 
 namespace halvo::frame::plugins {
 
@@ -21,17 +24,22 @@ class AutostartPlugin : public Plugin {
   std::vector<std::string> args_;
 };
 
-// Single instance: `on_second_instance` runs in the first instance with the
-// second launch's arguments and working directory.
+// Single instance: `on_second_instance` runs in the first instance, on the
+// event loop, with a later launch's arguments and working directory; the
+// later launch then ends with exit code 0.
 class SingleInstancePlugin : public Plugin {
  public:
   using Callback = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
-  explicit SingleInstancePlugin(Callback callback) : callback_(std::move(callback)) {}
+  explicit SingleInstancePlugin(Callback callback);
+  ~SingleInstancePlugin() override;
   std::string_view name() const override { return "single-instance"; }
-  const Callback& callback() const { return callback_; }
+  void setup(App& app) override;
+  void on_exit(App& app) override;
 
  private:
   Callback callback_;
+  std::unique_ptr<class SingleInstanceClaim> claim_;
+  QLocalServer* server_ = nullptr;
 };
 
 class GlobalShortcutPlugin : public Plugin {
