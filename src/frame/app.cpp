@@ -169,6 +169,14 @@ void App::on_ready() {
                                                                                 " not found");
                                                  }
                                                });
+    windows_->on_change([this](const std::string& label, bool alive) {
+      std::lock_guard lock(live_mutex_);
+      if (alive) {
+        live_windows_.insert(label);
+      } else {
+        live_windows_.erase(label);
+      }
+    });
     for (const auto& window : context_.windows) {
       if (window.create_at_start) windows_->create(window);
     }
@@ -243,6 +251,21 @@ void App::restart() {
 
 void App::post(std::function<void()> fn) {
   QMetaObject::invokeMethod(qt_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+bool App::send_bytes(const std::string& label, std::uint32_t channel, std::span<const std::uint8_t> bytes) {
+  {
+    std::lock_guard lock(live_mutex_);
+    if (!live_windows_.contains(label)) return false;
+  }
+  QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  nlohmann::json message = {{"kind", "channel"}, {"channel", channel}, {"data", data.toBase64().toStdString()}};
+  QString text = QString::fromStdString(message.dump());
+  post([this, label, text] {
+    if (!windows_) return;
+    if (WebWindow* w = windows_->get(label)) w->deliver(text);
+  });
+  return true;
 }
 
 bool App::emit_to_all(std::string_view name, const nlohmann::json& payload) {

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,11 @@ class App : public EventSink {
 
   bool emit_to_all(std::string_view name, const nlohmann::json& payload) override;
 
+  // Sends one raw byte message on the page's channel `channel` of window
+  // `label`. Callable from any thread; messages arrive in sending order.
+  // Returns false, quietly, when that window is gone.
+  bool send_bytes(const std::string& label, std::uint32_t channel, std::span<const std::uint8_t> bytes);
+
  private:
   friend class AppBuilder;
   App() = default;
@@ -148,6 +156,10 @@ class App : public EventSink {
   std::unique_ptr<WindowManager> windows_;
   std::optional<int> early_exit_;
   std::optional<std::string> startup_failure_;
+  // Labels of the windows that exist, readable from any thread.
+  mutable std::mutex live_mutex_;
+  std::set<std::string> live_windows_;
+  friend class WindowManager;
 };
 
 }  // namespace halvo::frame

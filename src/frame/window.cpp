@@ -224,6 +224,7 @@ WebWindow* WindowManager::create(const WindowConfig& config) {
     window->setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
   }
   windows_[config.label] = window;
+  if (on_change_) on_change_(config.label, true);
   return window;
 }
 
@@ -250,11 +251,17 @@ void WindowManager::broadcast_event(const std::string& name, const nlohmann::jso
 
 void WindowManager::forget(WebWindow* window) {
   auto it = windows_.find(window->label());
-  if (it != windows_.end() && (it->second == window || it->second.isNull())) windows_.erase(it);
+  if (it != windows_.end() && (it->second == window || it->second.isNull())) {
+    windows_.erase(it);
+    if (on_change_) on_change_(window->label(), false);
+  }
 }
 
 void WindowManager::destroy_all() {
   auto windows = all();
+  if (on_change_) {
+    for (auto* w : windows) on_change_(w->label(), false);
+  }
   windows_.clear();
   for (auto* window : windows) delete window;
 }

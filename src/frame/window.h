@@ -101,6 +101,8 @@ class WindowManager {
   void forget(WebWindow* window);
   // Delivers event `name` to every window.
   void broadcast_event(const std::string& name, const nlohmann::json& payload);
+  // Told of every window that comes and goes.
+  void on_change(std::function<void(const std::string& label, bool alive)> listener) { on_change_ = std::move(listener); }
 
  private:
   const AppContext& context_;
@@ -110,6 +112,7 @@ class WindowManager {
   class AppSchemeHandler* scheme_ = nullptr;
   QString channel_script_;
   std::map<std::string, QPointer<WebWindow>> windows_;
+  std::function<void(const std::string&, bool)> on_change_;
 };
 
 }  // namespace halvo::frame

@@ -1,0 +1,61 @@
+// The few DevTools-protocol steps the benchmarks need.
+import { createServer } from 'node:net';
+
+export function freePort() {
+  return new Promise((res) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+export async function waitForPage(port, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    try {
+      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      const t = list.find((x) => x.type === 'page' && x.url.startsWith('app://localhost/'));
+      if (t) return t.webSocketDebuggerUrl;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error('no page');
+}
+
+export async function connectPage(url) {
+  const ws = new WebSocket(url);
+  await new Promise((res, rej) => { ws.onopen = res; ws.onerror = rej; });
+  let next = 1;
+  const pending = new Map();
+  ws.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    const p = pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if (m.error || m.result?.exceptionDetails) p.reject(new Error(JSON.stringify(m.error ?? m.result.exceptionDetails)));
+    else p.resolve(m.result.result.value);
+  };
+  return {
+    evaluate(expression) {
+      const id = next++;
+      ws.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, awaitPromise: true, returnByValue: true } }));
+      return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+    },
+    // Evaluates once the page's own document is in place (the first
+    // navigation replaces the blank document the view starts with).
+    async evaluateSettled(expression) {
+      for (;;) {
+        try {
+          if ((await this.evaluate('location.protocol')) !== 'app:') throw new Error('not yet');
+          return await this.evaluate(expression);
+        } catch (e) {
+          if (!/not yet|context was destroyed|Cannot find context/.test(String(e.message))) throw e;
+          await new Promise((r) => setTimeout(r, 5));
+        }
+      }
+    },
+    close() { ws.close(); },
+  };
+}
