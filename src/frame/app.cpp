@@ -81,6 +81,11 @@ AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::operations(std::string group, OperationHandler handler) {
+  operation_handlers_[std::move(group)] = std::move(handler);
+  return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -94,6 +99,7 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** arg
   app->plugins_ = std::move(plugins_);
   app->invoke_handler_ = std::move(invoke_handler_);
   app->setup_ = std::move(setup_);
+  app->operation_handlers_ = std::move(operation_handlers_);
   for (int i = 1; i < argc; ++i) app->arguments_.emplace_back(argv[i]);
   wait_for_relaunching_process();
 

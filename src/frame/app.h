@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,10 @@ class Plugin {
 // Runs once on the event-loop thread after the configured windows exist;
 // throws to end the program.
 using SetupHook = std::function<void(App&)>;
+// Serves the operations of one plugin group whose body lives outside the
+// frame (the HTTP plugin's requests, say); runs after the capability check
+// with the permit of the call, and must answer the invocation.
+using OperationHandler = std::function<void(App&, Invocation&, const std::string& name, const Permit& permit)>;
 // Receives every invocation of a program command from a page; returns
 // false, leaving the invocation alone, for a name it does not know.
 using InvokeHandler = std::function<bool(App&, Invocation&)>;
@@ -62,6 +67,7 @@ class AppBuilder {
   }
   AppBuilder& invoke_handler(InvokeHandler handler);
   AppBuilder& setup(SetupHook hook);
+  AppBuilder& operations(std::string group, OperationHandler handler);
 
   // Creates the application object and runs every plugin's setup in
   // registration order. Throws on failure.
@@ -72,6 +78,7 @@ class AppBuilder {
   std::shared_ptr<StateRegistry> states_;
   InvokeHandler invoke_handler_;
   SetupHook setup_;
+  std::map<std::string, OperationHandler> operation_handlers_;
 };
 
 // Thrown by App::run for a failure after the build: creating a configured
@@ -116,6 +123,10 @@ class App : public EventSink {
   std::filesystem::path log_dir() const;
 
   const CapabilitySet& capabilities() const { return capabilities_; }
+  const OperationHandler* operation_handler(const std::string& group) const {
+    auto it = operation_handlers_.find(group);
+    return it == operation_handlers_.end() ? nullptr : &it->second;
+  }
 
   // Ends the event loop; run() then returns `code`. Callable from any thread.
   void exit(int code);
@@ -150,6 +161,7 @@ class App : public EventSink {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   InvokeHandler invoke_handler_;
   SetupHook setup_;
+  std::map<std::string, OperationHandler> operation_handlers_;
   std::vector<std::string> arguments_;
   std::unique_ptr<class QApplication> qt_;
   std::unique_ptr<Runtime> runtime_;

@@ -568,7 +568,9 @@ bool handle_operation(App& app, Invocation& inv) {
   }
   Call call{app, inv, group, name, std::move(*permit)};
   try {
-    if (group == "window") {
+    if (const auto* handler = app.operation_handler(group)) {
+      (*handler)(app, inv, name, call.permit);
+    } else if (group == "window") {
       inv.responder->resolve(window_op(call));
     } else if (group == "webview") {
       inv.responder->resolve(webview_op(call));
@@ -594,8 +596,6 @@ bool handle_operation(App& app, Invocation& inv) {
       } else {
         message_dialog(call);
       }
-    } else if (group == "http") {
-      inv.responder->reject("http." + name + " is not available yet");
     } else if (group == "updater") {
       inv.responder->reject("updater." + name + " is not available yet");
     } else {

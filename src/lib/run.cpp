@@ -5,6 +5,7 @@
 #include "frame/window.h"
 #include "lib/app_context.h"
 #include "lib/commands.h"
+#include "lib/http_operations.h"
 #include "lib/setup.h"
 #include "livekit_proxy/livekit_proxy_state.h"
 #include "screenshare_audio/screenshare_audio_state.h"
@@ -100,7 +101,7 @@ int run(int argc, char** argv) {
   builder.manage(std::make_shared<ws_proxy::WsState>())
       .manage(std::make_shared<livekit_proxy::LiveKitProxyState>())
       .manage(std::make_shared<screenshare_audio::ScreenshareAudioState>());
-  builder.invoke_handler(invoke_handler).setup(setup);
+  builder.invoke_handler(invoke_handler).setup(setup).operations("http", serve_http_operation);
 
   frame::AppContext context = build_context_on_big_stack();
 

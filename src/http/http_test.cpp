@@ -1,0 +1,520 @@
+#include "http/host_fetch.h"
+
+#include "frame/command_error.h"
+#include "trust/fingerprint.h"
+#include "trust/testing/test_certs.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace halvo::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+using nlohmann::json;
+using trust::testing::Identity;
+using trust::testing::KeyKind;
+
+constexpr auto kPatience = std::chrono::seconds(30);  // guards against hanging only
+
+class RecordingSink : public frame::EventSink {
+ public:
+  bool emit_to_all(std::string_view name, const json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::string(name) + " " + payload.dump());
+    return true;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+using ServerRequest = bhttp::request<bhttp::string_body>;
+using ServerResponse = bhttp::response<bhttp::string_body>;
+// Answers a request; nothing means the server holds the request unanswered.
+using Handler = std::function<std::optional<ServerResponse>(const ServerRequest&)>;
+
+ServerResponse respond(unsigned status, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ServerResponse res{static_cast<bhttp::status>(status), 11};
+  for (auto& [n, v] : headers) res.insert(n, v);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+// An HTTPS server on loopback presenting `identity`.
+class HttpsTestServer {
+ public:
+  HttpsTestServer(const Identity& identity, Handler handler)
+      : tls_(trust::testing::make_server_context(identity)),
+        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        handler_(std::move(handler)) {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~HttpsTestServer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port()) + path; }
+  std::string key() const { return "localhost:" + std::to_string(port()); }
+
+  struct Seen {
+    std::size_t accepted = 0;
+    std::size_t ended = 0;
+    std::vector<ServerRequest> requests;
+    std::size_t unparsed_bytes = 0;  // bytes of connections that sent no whole request
+  };
+  Seen wait(const std::function<bool(const Seen&)>& ready) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return ready(seen_); });
+    return seen_;
+  }
+
+ private:
+  void update(const std::function<void(Seen&)>& f) {
+    std::lock_guard lock(mutex_);
+    f(seen_);
+    changed_.notify_all();
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      update([](Seen& s) { ++s.accepted; });
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    auto tuple = asio::as_tuple(asio::use_awaitable);
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_);
+    auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple);
+    if (!hec) {
+      beast::flat_buffer buffer;
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(64 << 20);
+      auto [rec, n] = co_await bhttp::async_read(stream, buffer, parser, tuple);
+      if (rec) {
+        update([&](Seen& s) { s.unparsed_bytes += buffer.size(); });
+      } else {
+        ServerRequest req = parser.release();
+        update([&](Seen& s) { s.requests.push_back(req); });
+        if (auto res = handler_(req)) {
+          co_await bhttp::async_write(stream, *res, tuple);
+          co_await stream.async_shutdown(tuple);
+        } else {
+          asio::steady_timer hold(io_, asio::steady_timer::time_point::max());
+          co_await hold.async_wait(tuple);
+        }
+      }
+    }
+    update([](Seen& s) { ++s.ended; });
+  }
+
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  tcp::acceptor acceptor_;
+  Handler handler_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Seen seen_;
+  std::thread thread_;
+};
+
+std::string all_byte_values() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+// Base64 written out by hand for the fixtures.
+std::string b64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
+  }
+  if (bytes.size() - i == 1) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (bytes.size() - i == 2) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string header_of(const ServerRequest& req, std::string_view name) {
+  auto it = req.find(name);
+  return it == req.end() ? "<absent>" : std::string(it->value());
+}
+
+std::string header_of(const json& answer, std::string_view name) {
+  for (const auto& pair : answer.at("headers")) {
+    if (pair[0] == name) return pair[1];
+  }
+  return "<absent>";
+}
+
+class HostFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/halvo-http-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    work_.emplace(io_.get_executor());
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  void TearDown() override {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    fs::remove_all(dir_);
+  }
+
+  static json request(std::string url, bool server_trust = true, std::string method = "GET") {
+    static std::atomic<int> next_rid{1};
+    return json{{"rid", next_rid++},
+                {"url", std::move(url)},
+                {"method", std::move(method)},
+                {"headers", json::array()},
+                {"body", nullptr},
+                {"serverTrust", server_trust}};
+  }
+
+  std::future<json> fetch(const json& req, FetchLimits limits = {}, const std::string& label = "main") {
+    return asio::co_spawn(io_.get_executor(), host_fetch(req, dir_, events_, registry_, label, limits), asio::use_future);
+  }
+
+  static std::string error_of(std::future<json> f) {
+    if (f.wait_for(kPatience) != std::future_status::ready) return "<no answer>";
+    try {
+      f.get();
+    } catch (const frame::CommandError& e) {
+      return e.what();
+    } catch (const std::exception& e) {
+      return std::string("<other exception> ") + e.what();
+    }
+    return "<no error>";
+  }
+
+  json certs() {
+    std::ifstream in(dir_ / "certs.json");
+    if (!in) return nullptr;
+    return json::parse(in);
+  }
+
+  void write_certs(const json& content) {
+    std::ofstream(dir_ / "certs.json") << content.dump();
+  }
+
+  fs::path dir_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  RecordingSink events_;
+  CancelRegistry registry_;
+};
+
+std::string mismatch_text(const std::string& key, const std::string& stored, const std::string& current) {
+  return "Certificate fingerprint changed for " + key + ".\nStored:  " + stored + "\nCurrent: " + current +
+         "\nThis may indicate a man-in-the-middle attack or a server certificate rotation."
+         "\nUse accept_cert_fingerprint to trust the new certificate.";
+}
+
+TEST_F(HostFetchTest, FirstUseRecordsTheServerThenTrustsIt) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  const std::string fp = trust::cert_fingerprint(identity.der);
+  HttpsTestServer server(identity, [](const ServerRequest&) {
+    return respond(200, all_byte_values(), {{"X-Reply", "caf\xe9"}, {"Content-Type", "application/octet-stream"}});
+  });
+
+  json req = request(server.url("/api/v1/users/@me?x=1 2#frag"), true, "POST");
+  req["headers"] = json::array({json::array({"Authorization", "Bearer t0k"}), json::array({"Content-Length", "999"})});
+  req["body"] = R"({"a":"é"})";
+  json answer = fetch(req).get();
+
+  EXPECT_EQ(answer.at("status"), 200);
+  EXPECT_EQ(answer.at("statusText"), "OK");
+  EXPECT_EQ(answer.at("bodyBase64"), b64(all_byte_values()));
+  EXPECT_EQ(header_of(answer, "X-Reply"), "caf\u00e9");  // header bytes read as Latin-1
+  EXPECT_EQ(certs(), (json{{server.key(), fp}}));
+  const std::string first_use =
+      "cert-tofu " + json{{"fingerprint", fp}, {"host", server.key()}, {"status", "trusted_first_use"}}.dump();
+  EXPECT_EQ(events_.events(), std::vector<std::string>{first_use});
+
+  auto seen = server.wait([](const auto& s) { return s.requests.size() == 1; });
+  ASSERT_EQ(seen.requests.size(), 1u);
+  const auto& got = seen.requests[0];
+  EXPECT_EQ(got.method_string(), "POST");
+  EXPECT_EQ(got.target(), "/api/v1/users/@me?x=1%202");
+  EXPECT_EQ(header_of(got, "Authorization"), "Bearer t0k");
+  EXPECT_EQ(header_of(got, "Host"), server.key());
+  EXPECT_EQ(header_of(got, "Content-Length"), std::to_string(got.body().size()));
+  EXPECT_EQ(got.body(), R"({"a":"é"})");
+
+  // Known now: trusted without a new record or event; a byte body arrives as sent.
+  json again = request(server.url("/upload"), true, "PUT");
+  again["bodyBase64"] = b64(all_byte_values());
+  EXPECT_EQ(fetch(again).get().at("status"), 200);
+  seen = server.wait([](const auto& s) { return s.requests.size() == 2; });
+  ASSERT_EQ(seen.requests.size(), 2u);
+  EXPECT_EQ(seen.requests[1].body(), all_byte_values());
+  EXPECT_EQ(certs(), (json{{server.key(), fp}}));
+  EXPECT_EQ(events_.events(), std::vector<std::string>{first_use});
+}
+
+TEST_F(HostFetchTest, ChangedCertificateIsRefusedBeforeAnyRequestByte) {
+  auto identity = trust::testing::make_identity(KeyKind::rsa2048);
+  auto previous = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(identity, [](const ServerRequest&) { return respond(200, "secret answer"); });
+  const std::string stored = trust::cert_fingerprint(previous.der);
+  const std::string current = trust::cert_fingerprint(identity.der);
+
+  write_certs(json{{server.key(), stored}});
+  json req = request(server.url("/api/v1/auth/login"), true, "POST");
+  req["body"] = R"({"password":"hunter2"})";
+  const std::string expected = mismatch_text(server.key(), stored, current);
+  EXPECT_EQ(error_of(fetch(req)), expected);
+  EXPECT_EQ(certs(), (json{{server.key(), stored}}));
+  const json event{{"fingerprint", current}, {"host", server.key()}, {"message", expected}, {"status", "mismatch"}};
+  EXPECT_EQ(events_.events(), std::vector<std::string>{"cert-tofu " + event.dump()});
+  auto seen = server.wait([](const auto& s) { return s.ended == s.accepted && s.accepted >= 1; });
+  EXPECT_EQ(seen.ended, seen.accepted);
+  EXPECT_TRUE(seen.requests.empty());
+  EXPECT_EQ(seen.unparsed_bytes, 0u);
+}
+
+TEST_F(HostFetchTest, CertificateMustNameTheHost) {
+  trust::testing::IdentityOptions options;
+  options.common_name = "other.example";
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256, options);
+  HttpsTestServer server(identity, [](const ServerRequest&) { return respond(200); });
+  EXPECT_EQ(error_of(fetch(request(server.url("/"), true))), "the server's certificate does not name localhost");
+  EXPECT_EQ(certs(), nullptr);
+  EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(HostFetchTest, OtherHostsNeedASystemAuthority) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(identity, [](const ServerRequest&) { return respond(200); });
+  write_certs(json{{server.key(), trust::cert_fingerprint(identity.der)}});  // not consulted
+  const std::string error = error_of(fetch(request(server.url("/preview"), false)));
+  EXPECT_TRUE(error.starts_with("TLS handshake with " + server.key() + " failed: ")) << error;
+  EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+  EXPECT_EQ(certs(), (json{{server.key(), trust::cert_fingerprint(identity.der)}}));
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(server.wait([](const auto& s) { return s.ended == 1; }).requests.empty());
+}
+
+TEST_F(HostFetchTest, OnlyHttpsUrlsAreServed) {
+  for (const char* url : {"http://localhost:1/", "HTTPS://localhost/", "wss://localhost/", "ftp://localhost/", "localhost/x", ""}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(error_of(fetch(request(url))), "Only https:// URLs are permitted");
+  }
+  EXPECT_EQ(certs(), nullptr);
+}
+
+TEST_F(HostFetchTest, BadRequestsGetClearErrors) {
+  struct Case {
+    std::string name;
+    std::function<void(json&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no rid", [](json& r) { r.erase("rid"); }, "missing or invalid `rid`: an integer is required"},
+      {"text rid", [](json& r) { r["rid"] = "1"; }, "missing or invalid `rid`: an integer is required"},
+      {"no url", [](json& r) { r.erase("url"); }, "missing or invalid `url`: a string is required"},
+      {"method with space", [](json& r) { r["method"] = "GET /x"; }, "invalid HTTP method: GET /x"},
+      {"header injection",
+       [](json& r) { r["headers"] = json::array({json::array({"X-A", "1\r\nX-Evil: 2"})}); },
+       "invalid value for header X-A"},
+      {"header name", [](json& r) { r["headers"] = json::array({json::array({"X A", "1"})}); }, "invalid header name: X A"},
+      {"header beyond Latin-1", [](json& r) { r["headers"] = json::array({json::array({"X-A", "\u20ac"})}); },
+       "invalid value for header X-A"},
+      {"headers not pairs", [](json& r) { r["headers"] = json::array({"X-A"}); },
+       "invalid `headers`: a list of [name, value] pairs is required"},
+      {"bad base64", [](json& r) { r["bodyBase64"] = "abc"; }, "invalid base64 in `bodyBase64`"},
+      {"two bodies", [](json& r) {
+         r["body"] = "x";
+         r["bodyBase64"] = "eA==";
+       },
+       "only one of `body`, `bodyBase64` and `multipart` may be given"},
+      {"part without value", [](json& r) { r["multipart"] = json::array({json{{"name", "a"}}}); },
+       "missing or invalid `multipart[0].value`: a string is required"},
+      {"part content type with line break",
+       [](json& r) {
+         r["multipart"] = json::array(
+             {json{{"name", "f"}, {"filename", "a"}, {"contentType", "text/plain\r\nX: y"}, {"dataBase64", ""}}});
+       },
+       "invalid `multipart[0].contentType`: it contains a line break"},
+      {"bad port", [](json& r) { r["url"] = "https://localhost:99999/"; }, "invalid port number in URL"},
+      {"empty host", [](json& r) { r["url"] = "https:///x"; }, "empty host in URL"},
+      {"control character", [](json& r) { r["url"] = "https://localhost/a\r\nHost: x"; },
+       "invalid URL: it contains control characters"},
+      {"space in host", [](json& r) { r["url"] = "https://local host/"; }, "invalid authority in URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json req = request("https://localhost:1/");
+    c.change(req);
+    EXPECT_EQ(error_of(fetch(req)), c.error);
+  }
+}
+
+TEST_F(HostFetchTest, MultipartBodyArrivesIntact) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(identity, [](const ServerRequest&) { return respond(201, R"({"id":"f1"})"); });
+  const std::string file = all_byte_values() + "\r\n--not-a-boundary\r\n";
+  json req = request(server.url("/api/v1/music/upload"), true, "POST");
+  req["headers"] = json::array({json::array({"Authorization", "Bearer t"}), json::array({"Content-Type", "text/plain"})});
+  req["multipart"] = json::array({
+      json{{"name", "title"}, {"value", "Line one\r\nline \"two\" é"}},
+      json{{"name", "file"}, {"filename", "track \"1\".ogg"}, {"contentType", "audio/ogg"}, {"dataBase64", b64(file)}},
+      json{{"name", "empty"}, {"filename", "e.bin"}, {"contentType", ""}, {"dataBase64", ""}},
+  });
+  json answer = fetch(req).get();
+  EXPECT_EQ(answer.at("status"), 201);
+
+  auto seen = server.wait([](const auto& s) { return s.requests.size() == 1; });
+  ASSERT_EQ(seen.requests.size(), 1u);
+  const auto& got = seen.requests[0];
+  EXPECT_EQ(header_of(got, "Authorization"), "Bearer t");
+  const std::string content_type = header_of(got, "Content-Type");
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_TRUE(content_type.starts_with(prefix)) << content_type;
+  const std::string boundary = content_type.substr(prefix.size());
+  ASSERT_GE(boundary.size(), 20u);
+  const std::string expected =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nLine one\r\nline \"two\" é\r\n" +
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"track %221%22.ogg\"\r\nContent-Type: audio/ogg\r\n\r\n" +
+      file + "\r\n" + "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"empty\"; filename=\"e.bin\"\r\nContent-Type: "
+      "application/octet-stream\r\n\r\n\r\n" +
+      "--" + boundary + "--\r\n";
+  EXPECT_EQ(got.body(), expected);
+}
+
+TEST_F(HostFetchTest, CancelAnswersRequestCancelled) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(identity, [](const ServerRequest&) { return std::nullopt; });  // never answers
+
+  json req = request(server.url("/api/v1/files/big"));
+  auto pending = fetch(req);
+  server.wait([](const auto& s) { return s.requests.size() == 1; });
+  // Another window's request of the same number is not this one.
+  EXPECT_FALSE(registry_.cancel("settings", req["rid"].get<std::int64_t>()));
+  EXPECT_EQ(host_fetch_cancel(registry_, "main", json{{"rid", req["rid"]}}), nullptr);
+  EXPECT_EQ(error_of(std::move(pending)), "Request cancelled");
+
+  // Cancelled before the task ever ran: no connection is made.
+  json early = request(server.url("/api/v1/files/other"));
+  auto task = host_fetch(early, dir_, events_, registry_, "main");
+  EXPECT_TRUE(registry_.cancel("main", early["rid"].get<std::int64_t>()));
+  auto answer = asio::co_spawn(io_.get_executor(), std::move(task), asio::use_future);
+  EXPECT_EQ(error_of(std::move(answer)), "Request cancelled");
+  EXPECT_EQ(server.wait([](const auto&) { return true; }).accepted, 1u);
+
+  // A request is cancelled once, and a cancel without a request number is
+  // refused.
+  EXPECT_FALSE(registry_.cancel("main", req["rid"].get<std::int64_t>()));
+  EXPECT_EQ(error_of(std::async([&] { return host_fetch_cancel(registry_, "main", json::object()); })),
+            "missing or invalid `rid`: an integer is required");
+}
+
+TEST_F(HostFetchTest, StatusesAreAnsweredAsTheyCame) {
+  struct Case {
+    std::string method;
+    std::string path;
+    unsigned status;
+    std::string body;
+    std::string location;
+  };
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(identity, [](const ServerRequest& req) -> std::optional<ServerResponse> {
+    if (req.target() == "/empty") return respond(204);
+    if (req.target() == "/moved") return respond(302, "see elsewhere", {{"Location", "https://localhost/elsewhere"}});
+    if (req.target() == "/missing") return respond(404, R"({"error":"NOT_FOUND","message":"no such file"})");
+    return respond(200);
+  });
+  const std::vector<Case> cases = {
+      {"DELETE", "/empty", 204, "", "<absent>"},
+      {"GET", "/moved", 302, "see elsewhere", "https://localhost/elsewhere"},
+      {"GET", "/missing", 404, R"({"error":"NOT_FOUND","message":"no such file"})", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    json answer = fetch(request(server.url(c.path), true, c.method)).get();
+    EXPECT_EQ(answer.at("status"), c.status);
+    EXPECT_EQ(answer.at("bodyBase64"), b64(c.body));
+    EXPECT_EQ(header_of(answer, "Location"), c.location);
+  }
+  // The redirect was not followed.
+  auto seen = server.wait([&](const auto& s) { return s.requests.size() == cases.size(); });
+  EXPECT_EQ(seen.requests.size(), cases.size());
+}
+
+TEST_F(HostFetchTest, ResponseBodyBeyondTheLimitIsRefused) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(identity, [](const ServerRequest& req) {
+    return respond(200, std::string(req.target() == "/at-limit" ? 1000 : 1001, 'x'));
+  });
+  FetchLimits limits;
+  limits.max_response_body = 1000;
+  EXPECT_EQ(fetch(request(server.url("/at-limit")), limits).get().at("bodyBase64"), b64(std::string(1000, 'x')));
+  EXPECT_EQ(error_of(fetch(request(server.url("/over")), limits)), "response body exceeds the limit of 1000 bytes");
+}
+
+TEST_F(HostFetchTest, ServerThatNeverCompletesTlsTimesOut) {
+  // The kernel completes the TCP handshake for the listener; TLS never starts.
+  asio::io_context quiet;
+  tcp::acceptor listener(quiet, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string url = "https://127.0.0.1:" + std::to_string(listener.local_endpoint().port()) + "/";
+  FetchLimits limits;
+  limits.connect = std::chrono::milliseconds(300);
+  EXPECT_EQ(error_of(fetch(request(url), limits)), "connect timed out after 300ms");
+  EXPECT_EQ(certs(), nullptr);
+}
+
+}  // namespace
+}  // namespace halvo::http
