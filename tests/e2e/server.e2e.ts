@@ -1,0 +1,304 @@
+// The protocol test server: its WebSocket frame codec against the wire
+// examples of RFC 6455, and the server itself over TLS with a raw client.
+import { request } from 'node:https';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { TestServer } from '../server/server.ts';
+import { openWs, tlsConnect, type RawClient } from '../server/test_client.ts';
+import {
+  acceptKey,
+  encodeFrame,
+  FrameDecoder,
+  OP_BINARY,
+  OP_CLOSE,
+  OP_CONTINUATION,
+  OP_PING,
+  OP_TEXT,
+  WsProtocolError,
+  type WsEvent,
+} from '../server/ws_frames.ts';
+
+const hex = (s: string) => Buffer.from(s.replace(/\s+/g, ''), 'hex');
+const MASK = hex('37fa213d');
+
+describe('frame codec', () => {
+  it('computes the handshake accept key', () => {
+    expect(acceptKey('dGhlIHNhbXBsZSBub25jZQ==')).toBe('s3pPLMBiTxaQ9kYGzzhZRbK+xOo=');
+  });
+
+  it.each([
+    ['unmasked text', encodeFrame(OP_TEXT, 'Hello'), '810548656c6c6f'],
+    ['masked text', encodeFrame(OP_TEXT, 'Hello', { mask: MASK }), '818537fa213d7f9f4d5158'],
+    ['unmasked ping', encodeFrame(OP_PING, 'Hello'), '890548656c6c6f'],
+    ['first fragment', encodeFrame(OP_TEXT, 'Hel', { fin: false }), '010348656c'],
+    ['last fragment', encodeFrame(OP_CONTINUATION, 'lo'), '80026c6f'],
+  ])('encodes %s as on the wire', (_name, frame, wire) => {
+    expect(frame.toString('hex')).toBe(wire);
+  });
+
+  it.each([
+    [125, '827d'],
+    [126, '827e007e'],
+    [256, '827e0100'],
+    [65535, '827effff'],
+    [65536, '827f0000000000010000'],
+  ])('writes the length %i in the right form', (len, head) => {
+    const frame = encodeFrame(OP_BINARY, Buffer.alloc(len, 7));
+    expect(frame.subarray(0, head.length / 2).toString('hex')).toBe(head);
+    expect(frame.length).toBe(head.length / 2 + len);
+    expect(new FrameDecoder({ expectMasked: false }).push(frame)).toEqual([{ kind: 'binary', data: Buffer.alloc(len, 7) }]);
+  });
+
+  it('decodes masked frames fed one byte at a time, with a ping inside a fragmented message', () => {
+    const wire = Buffer.concat([
+      encodeFrame(OP_TEXT, 'Hel', { fin: false, mask: MASK }),
+      encodeFrame(OP_PING, 'p', { mask: true }),
+      encodeFrame(OP_CONTINUATION, 'lo', { mask: MASK }),
+      encodeFrame(OP_TEXT, 'x'.repeat(300), { mask: true }),
+      encodeFrame(OP_CLOSE, hex('03e8') /* 1000 */, { mask: true }),
+    ]);
+    const decoder = new FrameDecoder({ expectMasked: true });
+    const events: WsEvent[] = [];
+    for (const byte of wire) events.push(...decoder.push(Buffer.from([byte])));
+    expect(events).toEqual([
+      { kind: 'ping', data: Buffer.from('p') },
+      { kind: 'text', text: 'Hello' },
+      { kind: 'text', text: 'x'.repeat(300) },
+      { kind: 'close', close: { code: 1000, reason: '' } },
+    ]);
+  });
+
+  it('joins a character split between two fragments', () => {
+    const bytes = Buffer.from('é', 'utf8');
+    const wire = Buffer.concat([
+      encodeFrame(OP_TEXT, bytes.subarray(0, 1), { fin: false, mask: true }),
+      encodeFrame(OP_CONTINUATION, bytes.subarray(1), { mask: true }),
+    ]);
+    expect(new FrameDecoder({ expectMasked: true }).push(wire)).toEqual([{ kind: 'text', text: 'é' }]);
+  });
+
+  it('reads a close frame with its reason', () => {
+    const frame = encodeFrame(OP_CLOSE, Buffer.concat([hex('0fa1'), Buffer.from('bye')]), { mask: true });
+    expect(new FrameDecoder({ expectMasked: true }).push(frame)).toEqual([{ kind: 'close', close: { code: 4001, reason: 'bye' } }]);
+  });
+
+  it.each([
+    ['an unmasked frame from a client', encodeFrame(OP_TEXT, 'a'), 1002],
+    ['a reserved bit', Buffer.from([0xc1, 0x80, 0, 0, 0, 0]), 1002],
+    ['an unknown data opcode', encodeFrame(0x3, 'a', { mask: true }), 1002],
+    ['an unknown control opcode', encodeFrame(0xb, 'a', { mask: true }), 1002],
+    ['a fragmented ping', encodeFrame(OP_PING, 'a', { fin: false, mask: true }), 1002],
+    ['a ping over 125 bytes', encodeFrame(OP_PING, Buffer.alloc(126), { mask: true }), 1002],
+    ['a continuation without a message', encodeFrame(OP_CONTINUATION, 'a', { mask: true }), 1002],
+    [
+      'a new message inside a fragmented one',
+      Buffer.concat([encodeFrame(OP_TEXT, 'a', { fin: false, mask: true }), encodeFrame(OP_TEXT, 'b', { mask: true })]),
+      1002,
+    ],
+    ['a close frame with a 1-byte payload', encodeFrame(OP_CLOSE, Buffer.from([3]), { mask: true }), 1002],
+    ['a close code reserved for local use', encodeFrame(OP_CLOSE, hex('03ed') /* 1005 */, { mask: true }), 1002],
+    ['text that is not UTF-8', encodeFrame(OP_TEXT, hex('c328'), { mask: true }), 1007],
+    ['a message over the limit', encodeFrame(OP_TEXT, 'x'.repeat(65), { mask: true }), 1009],
+    [
+      'fragments that together pass the limit',
+      Buffer.concat([encodeFrame(OP_TEXT, 'x'.repeat(40), { fin: false, mask: true }), encodeFrame(OP_CONTINUATION, 'x'.repeat(40), { mask: true })]),
+      1009,
+    ],
+    ['a 64-bit length with its top bit set', Buffer.concat([hex('81ff80000000000000000000'), MASK]), 1002],
+  ])('refuses %s', (_name, wire, code) => {
+    const decoder = new FrameDecoder({ expectMasked: true, maxMessageBytes: 64 });
+    let error: unknown;
+    try {
+      decoder.push(wire);
+    } catch (e) {
+      error = e;
+    }
+    expect(error).toBeInstanceOf(WsProtocolError);
+    expect((error as WsProtocolError).code).toBe(code);
+  });
+
+  it('refuses a masked frame from a server', () => {
+    expect(() => new FrameDecoder({ expectMasked: false }).push(encodeFrame(OP_TEXT, 'a', { mask: true }))).toThrow(WsProtocolError);
+  });
+});
+
+function httpsJson(server: TestServer, method: string, path: string, body?: string) {
+  return new Promise<{ status: number; body: any }>((resolve, reject) => {
+    const req = request(
+      { host: '127.0.0.1', port: server.port, path, method, ca: server.certificate.cert, servername: 'localhost' },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => (text += d));
+        res.on('end', () => resolve({ status: res.statusCode!, body: JSON.parse(text) }));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const auth = (token: string, lastSeq = 0, id = 'auth-1') => ({ type: 'auth', id, payload: { token, last_seq: lastSeq, platform: 'desktop' } });
+const textFrames = (c: RawClient) => c.frames();
+
+describe('the test server', () => {
+  let server: TestServer;
+  const clients: RawClient[] = [];
+  const open = async (path?: string) => {
+    const c = await openWs(server.port, server.certificate.cert, path);
+    clients.push(c);
+    return c;
+  };
+
+  beforeEach(async () => {
+    server = await TestServer.start();
+  });
+  afterEach(async () => {
+    for (const c of clients.splice(0)) c.socket.destroy();
+    await server.stop();
+  });
+
+  it('answers health and sign-in over TLS for 127.0.0.1', async () => {
+    expect(await httpsJson(server, 'GET', '/api/v1/health')).toEqual({ status: 200, body: { status: 'ok' } });
+    const ok = await httpsJson(server, 'POST', '/api/v1/auth/login', JSON.stringify({ username: 'tester', password: server.password }));
+    expect(ok.status).toBe(200);
+    expect(ok.body.token).toMatch(/^[0-9a-f]{48}$/);
+    expect(await httpsJson(server, 'POST', '/api/v1/auth/login', JSON.stringify({ username: 'tester', password: 'wrong' }))).toEqual({
+      status: 401,
+      body: { error: 'INVALID_CREDENTIALS', message: 'Invalid username or password' },
+    });
+    expect((await httpsJson(server, 'POST', '/api/v1/auth/login', '{"username":')).status).toBe(400);
+    expect((await httpsJson(server, 'GET', '/api/v1/auth/login')).status).toBe(405);
+    expect((await httpsJson(server, 'GET', '/api/v1/rooms')).body.error).toBe('NOT_FOUND');
+  });
+
+  it('refuses upgrades on other paths and without a proper key', async () => {
+    await expect(open('/api/v1/other')).rejects.toThrow(/^HTTP\/1\.1 404/);
+    await expect(openWs(server.port, server.certificate.cert, '/api/v1/ws', 'short')).rejects.toThrow(/^HTTP\/1\.1 400/);
+  });
+
+  it('signs in, answers pings and echoes a chat message, seq growing', async () => {
+    const token = server.signIn();
+    const c = await open();
+    c.sendJson(auth(token));
+    c.sendJson({ type: 'ping', payload: {} });
+    c.sendJson({ type: 'chat_send', id: 'send-1', payload: { channel_id: 1, content: 'hi', reply_to: null, attachments: [] } });
+    await c.until(() => textFrames(c).length >= 5, 'five frames');
+    const frames = textFrames(c);
+    expect(frames.map((f) => f.type)).toEqual(['auth_ok', 'ready', 'pong', 'chat_send_ok', 'chat_message']);
+    expect(frames.map((f) => f.seq)).toEqual([1, 2, 3, 4, 5]);
+    expect(frames[0]).toMatchObject({ id: 'auth-1', payload: { user: { id: 1, username: 'tester' } } });
+    expect(frames[1].payload).toMatchObject({ active_room_id: 1, rooms: [{ id: 1 }] });
+    expect(frames[3]).toMatchObject({ id: 'send-1', payload: { message_id: 1 } });
+    expect(frames[4].payload).toMatchObject({ id: 1, channel_id: 1, room_id: 1, content: 'hi', user: { id: 1 }, reply_to: null });
+    expect(frames[4].payload.timestamp).toBe(frames[3].payload.timestamp);
+    expect(server.connections[0].received.map((f) => f.type)).toEqual(['auth', 'ping', 'chat_send']);
+  });
+
+  it('refuses a bad token with auth_error and closes', async () => {
+    const c = await open();
+    c.sendJson(auth('not-a-token'));
+    await c.ended;
+    expect(c.events).toEqual([
+      { kind: 'text', text: JSON.stringify({ type: 'auth_error', payload: { message: 'Invalid or expired token' }, id: 'auth-1' }) },
+      { kind: 'close', close: { code: 4001, reason: 'authentication failed' } },
+    ]);
+  });
+
+  it('keeps the connection through bad frames and answers them as it should', async () => {
+    const c = await open();
+    c.sendJson({ type: 'chat_send', id: 'early', payload: { channel_id: 1, content: 'x' } });
+    c.sendText('not json');
+    c.sendText('{"type":"ping"}');
+    c.sendFrame(OP_BINARY, Buffer.from([1, 2, 3]));
+    c.sendJson(auth(server.signIn()));
+    c.sendJson({ type: 'chat_send', id: 'voice', payload: { channel_id: 3, content: 'x' } });
+    c.sendJson({ type: 'chat_send', id: 'blank', payload: { channel_id: 1, content: '  ' } });
+    c.sendJson({ type: 'chat_send', id: 'files', payload: { channel_id: 1, content: 'x', attachments: ['u1'] } });
+    c.sendJson({ type: 'music_skip', id: 'later', payload: {} });
+    c.sendJson({ type: 'nonsense', id: 'odd', payload: {} });
+    c.sendFrame(OP_PING, 'are you there');
+    await c.until((ev) => ev.some((e) => e.kind === 'pong'), 'a pong');
+    await c.until(() => textFrames(c).length >= 8, 'eight frames');
+    const errors = textFrames(c).filter((f) => f.type === 'error').map((f) => [f.id, f.payload.code]);
+    expect(errors).toEqual([
+      ['early', 'NOT_AUTHENTICATED'],
+      ['voice', 'NOT_FOUND'],
+      ['blank', 'BAD_REQUEST'],
+      ['files', 'NOT_AVAILABLE'],
+      ['later', 'NOT_AVAILABLE'],
+      ['odd', 'UNKNOWN_TYPE'],
+    ]);
+    expect(textFrames(c)[0].seq).toBeUndefined();
+    expect(c.events.find((e) => e.kind === 'pong')).toEqual({ kind: 'pong', data: Buffer.from('are you there') });
+    expect(server.connections[0].invalidFrames).toBe(2);
+    expect(server.connections[0].closed).toBe(false);
+  });
+
+  it('resends exactly the frames after last_seq on a reconnection, then signs in', async () => {
+    const token = server.signIn();
+    const first = await open();
+    first.sendJson(auth(token));
+    first.sendJson({ type: 'chat_send', id: 's1', payload: { channel_id: 1, content: 'one', reply_to: null, attachments: [] } });
+    await first.until(() => textFrames(first).length >= 4, 'the first exchange');
+    const lastSeq = Math.max(...textFrames(first).map((f) => f.seq));
+    server.dropConnections();
+    await first.ended;
+    server.inject({ type: 'typing', payload: { channel_id: 1, user_id: 2 } });
+    server.inject({ type: 'member_leave', payload: { user_id: 2 } });
+
+    const second = await open();
+    second.sendJson(auth(token, lastSeq, 'auth-2'));
+    await second.until(() => textFrames(second).some((f) => f.type === 'ready'), 'ready');
+    const frames = textFrames(second);
+    // seq 4 was the chat message, the last frame seen; 5 and 6 came while no connection was open.
+    expect(lastSeq).toBe(4);
+    expect(frames.map((f) => [f.type, f.seq])).toEqual([
+      ['typing', 5],
+      ['member_leave', 6],
+      ['auth_ok', 7],
+      ['ready', 8],
+    ]);
+    expect(frames[2].id).toBe('auth-2');
+  });
+
+  it('plays a scenario: frames after sign-in, then a close after N frames', async () => {
+    server.scenario = {
+      afterAuth: [{ type: 'server_restart', payload: { reason: 'maintenance', delay_seconds: 30 } }],
+      closeAfterFrames: 2,
+      closeCode: 4000,
+      closeReason: 'scripted',
+    };
+    const c = await open();
+    c.sendJson(auth(server.signIn()));
+    c.sendJson({ type: 'ping', payload: {} });
+    c.sendJson({ type: 'ping', payload: {} });
+    await c.ended;
+    expect(textFrames(c).map((f) => f.type)).toEqual(['auth_ok', 'ready', 'server_restart', 'pong']);
+    expect(c.events.at(-1)).toEqual({ kind: 'close', close: { code: 4000, reason: 'scripted' } });
+    expect(server.connections[0].received).toHaveLength(2);
+  });
+
+  it('presents a new certificate after a restart and ends open connections', async () => {
+    const before = server.certificate;
+    const c = await open();
+    c.sendJson(auth(server.signIn()));
+    await c.until(() => textFrames(c).length >= 2, 'sign-in');
+    server.restart({ reason: 'update' });
+    await c.ended;
+    expect(textFrames(c).at(-1)).toMatchObject({ type: 'server_restart', payload: { reason: 'update', delay_seconds: 0 } });
+    expect(server.fingerprint).not.toBe(before.fingerprint);
+    expect(server.fingerprint).toMatch(/^[0-9a-f]{2}(:[0-9a-f]{2}){31}$/);
+    await expect(tlsConnect(server.port, before.cert)).rejects.toThrow();
+    const socket = await tlsConnect(server.port, server.certificate.cert);
+    expect(socket.getPeerCertificate().fingerprint256.toLowerCase()).toBe(server.fingerprint);
+    socket.destroy();
+  });
+
+  it('answers a client close frame with its own and ends', async () => {
+    const c = await open();
+    c.close(1000, 'done');
+    await c.ended;
+    expect(c.events).toEqual([{ kind: 'close', close: { code: 1000, reason: '' } }]);
+    await server.until(() => server.connections[0].closed, 'the server side to end');
+  });
+});

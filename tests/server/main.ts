@@ -1,0 +1,117 @@
+// Starting the test server by hand: `node tests/server/server.mjs --port 8443`.
+import { readFileSync } from 'node:fs';
+import type { Scenario } from './protocol.ts';
+import { TestServer } from './server.ts';
+
+const USAGE = `usage: node tests/server/server.mjs [--port N] [--password TEXT] [--scenario FILE.json]
+
+  --port N         TCP port on 127.0.0.1 (default 8443; 0 picks a free one)
+  --password TEXT  password of the test account "tester" (default: a random one)
+  --scenario FILE  JSON scenario: {"afterAuth": [frames], "closeAfterFrames": N, ...}
+  --quiet          no request and connection log`;
+
+interface CliOptions {
+  port: number;
+  password?: string;
+  scenario?: Scenario;
+  quiet: boolean;
+}
+
+function fail(message: string): never {
+  throw new Error(`${message}\n\n${USAGE}`);
+}
+
+function readScenario(path: string): Scenario {
+  let value: unknown;
+  try {
+    value = JSON.parse(readFileSync(path, 'utf8'));
+  } catch (e) {
+    fail(`cannot read the scenario ${path}: ${(e as Error).message}`);
+  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) fail(`the scenario ${path} must be a JSON object`);
+  const s = value as Record<string, unknown>;
+  const known = ['afterAuth', 'closeAfterFrames', 'closeCode', 'closeReason', 'newCertificateOnRestart'];
+  for (const key of Object.keys(s)) if (!known.includes(key)) fail(`the scenario ${path} has an unknown key "${key}"`);
+  if (s.afterAuth !== undefined) {
+    const ok =
+      Array.isArray(s.afterAuth) &&
+      s.afterAuth.every(
+        (f) => typeof f === 'object' && f !== null && typeof f.type === 'string' && typeof f.payload === 'object' && f.payload !== null && !Array.isArray(f.payload),
+      );
+    if (!ok) fail(`"afterAuth" in ${path} must be a list of {"type": text, "payload": object} frames`);
+  }
+  const isCount = (v: unknown) => typeof v === 'number' && Number.isInteger(v) && v > 0;
+  if (s.closeAfterFrames !== undefined && !isCount(s.closeAfterFrames)) fail(`"closeAfterFrames" in ${path} must be a positive integer`);
+  if (s.closeCode !== undefined && !(isCount(s.closeCode) && ((s.closeCode as number) === 1000 || ((s.closeCode as number) >= 3000 && (s.closeCode as number) <= 4999)))) {
+    fail(`"closeCode" in ${path} must be 1000 or between 3000 and 4999`);
+  }
+  if (s.closeReason !== undefined && (typeof s.closeReason !== 'string' || Buffer.byteLength(s.closeReason) > 123)) {
+    fail(`"closeReason" in ${path} must be a text of at most 123 bytes`);
+  }
+  if (s.newCertificateOnRestart !== undefined && typeof s.newCertificateOnRestart !== 'boolean') {
+    fail(`"newCertificateOnRestart" in ${path} must be true or false`);
+  }
+  return s as Scenario;
+}
+
+export function parseArgs(argv: string[]): CliOptions | 'help' {
+  const options: CliOptions = { port: 8443, quiet: false };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const value = () => (i + 1 < argv.length ? argv[++i] : fail(`${arg} needs a value`));
+    if (arg === '--help' || arg === '-h') return 'help';
+    else if (arg === '--port') {
+      const text = value();
+      const port = Number(text);
+      if (!/^\d+$/.test(text) || port > 65535) fail(`--port must be a number from 0 to 65535, not "${text}"`);
+      options.port = port;
+    } else if (arg === '--password') {
+      options.password = value();
+      if (options.password === '') fail('--password must not be empty');
+    } else if (arg === '--scenario') options.scenario = readScenario(value());
+    else if (arg === '--quiet') options.quiet = true;
+    else fail(`unknown argument "${arg}"`);
+  }
+  return options;
+}
+
+export async function main(argv: string[]): Promise<void> {
+  let options: CliOptions | 'help';
+  try {
+    options = parseArgs(argv);
+  } catch (e) {
+    console.error((e as Error).message);
+    process.exitCode = 2;
+    return;
+  }
+  if (options === 'help') {
+    console.log(USAGE);
+    return;
+  }
+  const quiet = options.quiet;
+  let server: TestServer;
+  try {
+    server = await TestServer.start({
+      port: options.port,
+      password: options.password,
+      scenario: options.scenario,
+      log: (line) => {
+        if (!quiet) console.log(`[${new Date().toISOString()}] ${line}`);
+      },
+    });
+  } catch (e) {
+    console.error(`cannot start the test server on 127.0.0.1:${options.port}: ${(e as Error).message}`);
+    process.exitCode = 1;
+    return;
+  }
+  console.log(`Halvo test server on ${server.url}`);
+  console.log(`  WebSocket:   ${server.wsUrl}`);
+  console.log(`  Certificate: ${server.fingerprint}`);
+  console.log(`  Account:     tester / ${server.password}`);
+  console.log('In the client, enter the server address ' + server.host + ' and sign in with that account.');
+  const stop = () => {
+    void server.stop().then(() => process.exit(0));
+  };
+  process.once('SIGINT', stop);
+  process.once('SIGTERM', stop);
+}
