@@ -86,6 +86,12 @@ AppBuilder& AppBuilder::operations(std::string group, OperationHandler handler) 
   return *this;
 }
 
+AppBuilder& AppBuilder::certificate_check(
+    std::function<bool(App&, const std::string& authority, const std::string& fingerprint)> check) {
+  certificate_check_ = std::move(check);
+  return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -100,6 +106,7 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** arg
   app->invoke_handler_ = std::move(invoke_handler_);
   app->setup_ = std::move(setup_);
   app->operation_handlers_ = std::move(operation_handlers_);
+  app->certificate_check_ = std::move(certificate_check_);
   for (int i = 1; i < argc; ++i) app->arguments_.emplace_back(argv[i]);
   wait_for_relaunching_process();
 
@@ -175,6 +182,11 @@ void App::on_ready() {
                                                                                 " not found");
                                                  }
                                                });
+    if (certificate_check_) {
+      windows_->set_certificate_check([this](const std::string& authority, const std::string& fingerprint) {
+        return certificate_check_(*this, authority, fingerprint);
+      });
+    }
     windows_->on_change([this](const std::string& label, bool alive) {
       std::lock_guard lock(live_mutex_);
       if (alive) {

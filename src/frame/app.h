@@ -68,6 +68,8 @@ class AppBuilder {
   AppBuilder& invoke_handler(InvokeHandler handler);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& operations(std::string group, OperationHandler handler);
+  // Decides the web view's own certificate errors (see WindowManager).
+  AppBuilder& certificate_check(std::function<bool(App&, const std::string& authority, const std::string& fingerprint)> check);
 
   // Creates the application object and runs every plugin's setup in
   // registration order. Throws on failure.
@@ -79,6 +81,7 @@ class AppBuilder {
   InvokeHandler invoke_handler_;
   SetupHook setup_;
   std::map<std::string, OperationHandler> operation_handlers_;
+  std::function<bool(App&, const std::string&, const std::string&)> certificate_check_;
 };
 
 // Thrown by App::run for a failure after the build: creating a configured
@@ -162,6 +165,7 @@ class App : public EventSink {
   InvokeHandler invoke_handler_;
   SetupHook setup_;
   std::map<std::string, OperationHandler> operation_handlers_;
+  std::function<bool(App&, const std::string&, const std::string&)> certificate_check_;
   std::vector<std::string> arguments_;
   std::unique_ptr<class QApplication> qt_;
   std::unique_ptr<Runtime> runtime_;

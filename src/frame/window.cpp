@@ -22,6 +22,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QCryptographicHash>
+#include <QSslCertificate>
+#include <QWebEngineCertificateError>
 
 #include <openssl/crypto.h>
 
@@ -78,6 +81,30 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
   page->setBackgroundColor(config.transparent ? Qt::transparent : QColor(0x1e, 0x1f, 0x22));
   view_->setPage(page);
   connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+  // The engine asks only about certificates it finds invalid (a server's
+  // self-signed one, say): accepted only when the presented leaf is the one
+  // trusted for that address, refused otherwise.
+  connect(page, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
+    const auto chain = error.certificateChain();
+    const QUrl url = error.url();
+    bool accepted = false;
+    if (!chain.isEmpty()) {
+      QByteArray digest = chain.front().digest(QCryptographicHash::Sha256).toHex();
+      std::string fingerprint;
+      for (int i = 0; i < digest.size(); i += 2) {
+        if (!fingerprint.empty()) fingerprint += ':';
+        fingerprint += digest.mid(i, 2).toStdString();
+      }
+      std::string authority = url.host(QUrl::FullyEncoded).toStdString();
+      if (url.port() != -1) authority += ":" + std::to_string(url.port());
+      accepted = manager_.check_certificate(authority, fingerprint);
+    }
+    if (accepted) {
+      error.acceptCertificate();
+    } else {
+      error.rejectCertificate();
+    }
+  });
   layout->addWidget(view_);
   view_->installEventFilter(this);
   for (auto* child : view_->findChildren<QWidget*>()) child->installEventFilter(this);

@@ -101,6 +101,14 @@ class WindowManager {
   void forget(WebWindow* window);
   // Delivers event `name` to every window.
   void broadcast_event(const std::string& name, const nlohmann::json& payload);
+  // Decides a certificate error of a page's navigation or WebSocket: the
+  // URL's authority as written ("host" or "host:port") and the presented
+  // leaf's fingerprint; true accepts. Without one, every error is refused.
+  using CertificateCheck = std::function<bool(const std::string& authority, const std::string& fingerprint)>;
+  void set_certificate_check(CertificateCheck check) { certificate_check_ = std::move(check); }
+  bool check_certificate(const std::string& authority, const std::string& fingerprint) const {
+    return certificate_check_ && certificate_check_(authority, fingerprint);
+  }
   // Told of every window that comes and goes.
   void on_change(std::function<void(const std::string& label, bool alive)> listener) { on_change_ = std::move(listener); }
 
@@ -113,6 +121,7 @@ class WindowManager {
   QString channel_script_;
   std::map<std::string, QPointer<WebWindow>> windows_;
   std::function<void(const std::string&, bool)> on_change_;
+  CertificateCheck certificate_check_;
 };
 
 }  // namespace halvo::frame

@@ -10,6 +10,7 @@
 #include "livekit_proxy/livekit_proxy_state.h"
 #include "screenshare_audio/screenshare_audio_state.h"
 #include "trust/tls_context.h"
+#include "trust/trust_store.h"
 #include "ws_proxy/ws_state.h"
 
 #include <pthread.h>
@@ -102,6 +103,13 @@ int run(int argc, char** argv) {
       .manage(std::make_shared<livekit_proxy::LiveKitProxyState>())
       .manage(std::make_shared<screenshare_audio::ScreenshareAudioState>());
   builder.invoke_handler(invoke_handler).setup(setup).operations("http", serve_http_operation);
+  // The web view's own certificate errors: only the fingerprint trusted for
+  // that address is accepted (an address without a port also finds a key
+  // stored with ":443", and the other way round).
+  builder.certificate_check([](frame::App& app, const std::string& authority, const std::string& fingerprint) {
+    auto trusted = trust::lookup_trusted_fingerprint(app.data_dir(), authority);
+    return trusted && *trusted == fingerprint;
+  });
 
   frame::AppContext context = build_context_on_big_stack();
 

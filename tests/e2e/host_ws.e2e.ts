@@ -215,4 +215,17 @@ describe('the WebSocket proxy in the real program', () => {
     );
     expect(plain).toBe('url not allowed: http://127.0.0.1:1/');
   });
+
+  it('lets the page\'s own WebSocket through only with the certificate trusted for that address', async () => {
+    const pageSocket = () =>
+      page.evaluate<string>(`new Promise((resolve) => {
+        const ws = new WebSocket(${JSON.stringify(server.wsUrl)});
+        ws.onopen = () => { ws.close(); resolve('open'); };
+        ws.onerror = () => resolve('error');
+        setTimeout(() => resolve('timeout'), 10000);
+      })`);
+    expect(await pageSocket()).toBe('open');
+    server.switchCertificate();
+    expect(await pageSocket()).toBe('error');
+  });
 });
