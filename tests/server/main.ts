@@ -108,7 +108,7 @@ export async function main(argv: string[]): Promise<void> {
   console.log(`  WebSocket:   ${server.wsUrl}`);
   console.log(`  Certificate: ${server.fingerprint}`);
   console.log(`  Account:     tester / ${server.password}`);
-  console.log('In the client, enter the server address ' + server.host + ' and sign in with that account.');
+  console.log('  Server address for the client: ' + server.host);
   const stop = () => {
     void server.stop().then(() => process.exit(0));
   };
