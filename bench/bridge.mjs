@@ -3,22 +3,9 @@
 // Prints the median and 99th percentile of 1,000 sequential invocations of a
 // trivial synchronous command, the total time of 1,000 concurrent ones, and
 // the time until the page has seen 10,000 events broadcast by the host.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { connectPage, freePort, waitForPage } from './cdp_util.mjs';
+import { launchHalvo } from './cdp_util.mjs';
 
-const bin = process.env.HALVO_BIN ?? resolve(import.meta.dirname, '../build/halvo');
-const home = mkdtempSync(join(tmpdir(), 'halvo-bench-'));
-mkdirSync(join(home, 'run'), { mode: 0o700 });
-const port = await freePort();
-const child = spawn(bin, [], {
-  env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), XDG_DATA_HOME: join(home, 'data'),
-    XDG_STATE_HOME: join(home, 'state'), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
-  stdio: 'ignore',
-});
-const page = await connectPage(await waitForPage(port));
+const { page, stop } = await launchHalvo();
 await page.evaluateSettled(`new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r))`);
 const r = await page.evaluate(`(async () => {
   const ipc = window.__HALVO_IPC__;
@@ -44,7 +31,4 @@ const r = await page.evaluate(`(async () => {
 console.log(`1,000 sequential round trips: median ${r.median.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms`);
 console.log(`1,000 concurrent invocations: ${r.concurrent.toFixed(1)} ms in all`);
 console.log(`10,000 page-emitted events broadcast back by the host: ${r.events.toFixed(1)} ms until all were seen`);
-page.close();
-child.kill('SIGTERM');
-await new Promise((res) => child.on('exit', res));
-rmSync(home, { recursive: true, force: true });
+await stop();

@@ -59,3 +59,31 @@ export async function connectPage(url) {
     close() { ws.close(); },
   };
 }
+
+// Starts the program with a throwaway home and a DevTools port on loopback;
+// answers the child, the connected page once its document is loaded, and a
+// stop function.
+export async function launchHalvo() {
+  const { spawn } = await import('node:child_process');
+  const { mkdtempSync, mkdirSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join, resolve } = await import('node:path');
+  const bin = process.env.HALVO_BIN ?? resolve(import.meta.dirname, '../build/halvo');
+  const home = mkdtempSync(join(tmpdir(), 'halvo-bench-'));
+  mkdirSync(join(home, 'run'), { mode: 0o700 });
+  const port = await freePort();
+  const started = Date.now();
+  const child = spawn(bin, [], {
+    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), XDG_DATA_HOME: join(home, 'data'),
+      XDG_STATE_HOME: join(home, 'state'), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
+    stdio: 'ignore',
+  });
+  const page = await connectPage(await waitForPage(port));
+  const stop = async () => {
+    page.close();
+    child.kill('SIGTERM');
+    await new Promise((res) => child.on('exit', res));
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { child, page, started, stop };
+}

@@ -4,28 +4,17 @@
 // Prints frames per second from the server through the proxy into page
 // events, and the round trip of a 1 KB chat_send through the proxy and
 // through the page's own WebSocket to the same server in the same run.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { compileServer } from '../tests/server/compile.mjs';
-import { connectPage, freePort, waitForPage } from './cdp_util.mjs';
+import { launchHalvo } from './cdp_util.mjs';
 
 const out = compileServer();
 const { TestServer } = await import(pathToFileURL(join(out, 'server.js')).href);
 const server = await TestServer.start({ quiet: true });
 const token = server.signIn();
-const bin = process.env.HALVO_BIN ?? resolve(import.meta.dirname, '../build/halvo');
-const home = mkdtempSync(join(tmpdir(), 'halvo-bench-'));
-mkdirSync(join(home, 'run'), { mode: 0o700 });
-const port = await freePort();
-const child = spawn(bin, [], {
-  env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), XDG_DATA_HOME: join(home, 'data'),
-    XDG_STATE_HOME: join(home, 'state'), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
-  stdio: 'ignore',
-});
-const page = await connectPage(await waitForPage(port));
+const { page, stop } = await launchHalvo();
 await page.evaluateSettled(`new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r))`);
 
 const text = 'x'.repeat(1024);
@@ -86,10 +75,7 @@ const seen = await page.evaluate('window.__benchCount()');
 const span = await page.evaluate('window.__benchSpan()');
 console.log(`server frames into page events through the proxy: ${seen} of ${N} frames of 1 KB, ${(seen / (span / 1000)).toFixed(0)} frames/s`);
 console.log(`1 KB chat_send round trip, median of ${SAMPLES}: proxy ${r.proxy.toFixed(2)} ms, page's own WebSocket ${r.own.toFixed(2)} ms, added ${(r.proxy - r.own).toFixed(2)} ms`);
-page.close();
-child.kill('SIGTERM');
-await new Promise((res) => child.on('exit', res));
+await stop();
 await server.stop();
-rmSync(home, { recursive: true, force: true });
 rmSync(out, { recursive: true, force: true });
 process.exit(0);
