@@ -1,19 +1,22 @@
 // Starting the test server by hand: `node tests/server/server.mjs --port 8443`.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Scenario } from './protocol.ts';
 import { TestServer } from './server.ts';
 
-const USAGE = `usage: node tests/server/server.mjs [--port N] [--password TEXT] [--scenario FILE.json]
+const USAGE = `usage: node tests/server/server.mjs [--port N] [--password TEXT] [--scenario FILE.json] [--web DIR]
 
   --port N         TCP port on 127.0.0.1 (default 8443; 0 picks a free one)
   --password TEXT  password of the test account "tester" (default: a random one)
   --scenario FILE  JSON scenario: {"afterAuth": [frames], "closeAfterFrames": N, ...}
+  --web DIR        folder of the built web application, served under /web/
   --quiet          no request and connection log`;
 
 interface CliOptions {
   port: number;
   password?: string;
   scenario?: Scenario;
+  webRoot?: string;
   quiet: boolean;
 }
 
@@ -30,7 +33,7 @@ function readScenario(path: string): Scenario {
   }
   if (typeof value !== 'object' || value === null || Array.isArray(value)) fail(`the scenario ${path} must be a JSON object`);
   const s = value as Record<string, unknown>;
-  const known = ['afterAuth', 'closeAfterFrames', 'closeCode', 'closeReason', 'newCertificateOnRestart'];
+  const known = ['afterAuth', 'closeAfterFrames', 'closeCode', 'closeReason', 'newCertificateOnRestart', 'duplicateInReplay'];
   for (const key of Object.keys(s)) if (!known.includes(key)) fail(`the scenario ${path} has an unknown key "${key}"`);
   if (s.afterAuth !== undefined) {
     const ok =
@@ -51,6 +54,9 @@ function readScenario(path: string): Scenario {
   if (s.newCertificateOnRestart !== undefined && typeof s.newCertificateOnRestart !== 'boolean') {
     fail(`"newCertificateOnRestart" in ${path} must be true or false`);
   }
+  if (s.duplicateInReplay !== undefined && typeof s.duplicateInReplay !== 'boolean') {
+    fail(`"duplicateInReplay" in ${path} must be true or false`);
+  }
   return s as Scenario;
 }
 
@@ -69,7 +75,11 @@ export function parseArgs(argv: string[]): CliOptions | 'help' {
       options.password = value();
       if (options.password === '') fail('--password must not be empty');
     } else if (arg === '--scenario') options.scenario = readScenario(value());
-    else if (arg === '--quiet') options.quiet = true;
+    else if (arg === '--web') {
+      const dir = value();
+      if (!existsSync(join(dir, 'index.html'))) fail(`--web ${dir}: the folder has no index.html (build it with HALVO_WEB_OUT=${dir} npx vite build --base /web/)`);
+      options.webRoot = dir;
+    } else if (arg === '--quiet') options.quiet = true;
     else fail(`unknown argument "${arg}"`);
   }
   return options;
@@ -95,6 +105,7 @@ export async function main(argv: string[]): Promise<void> {
       port: options.port,
       password: options.password,
       scenario: options.scenario,
+      webRoot: options.webRoot,
       log: (line) => {
         if (!quiet) console.log(`[${new Date().toISOString()}] ${line}`);
       },
@@ -109,6 +120,7 @@ export async function main(argv: string[]): Promise<void> {
   console.log(`  Certificate: ${server.fingerprint}`);
   console.log(`  Account:     tester / ${server.password}`);
   console.log('  Server address for the client: ' + server.host);
+  if (options.webRoot !== undefined) console.log(`  Web shell:   ${server.webUrl}`);
   const stop = () => {
     void server.stop().then(() => process.exit(0));
   };

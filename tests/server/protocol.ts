@@ -31,6 +31,8 @@ export interface Scenario {
   closeReason?: string;
   /** Whether `restart` switches to a new certificate (default true). */
   newCertificateOnRestart?: boolean;
+  /** A resumed connection's replay writes its first frame twice in a row (a faulty resend). */
+  duplicateInReplay?: boolean;
 }
 
 /** The client message types of the protocol that this server does not serve yet. */
@@ -203,7 +205,13 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     if (!session) return refuse('Invalid or expired token');
     conn.session = session;
     conn.platform = platform;
-    if (lastSeq > 0) for (const old of session.history) if (old.seq > lastSeq) conn.write(old.text);
+    if (lastSeq > 0) {
+      const later = session.history.filter((old) => old.seq > lastSeq);
+      later.forEach((old, i) => {
+        conn.write(old.text);
+        if (i === 0 && this.scenario.duplicateInReplay) conn.write(old.text);
+      });
+    }
     const online = new Set(this.openConnections().flatMap((c) => (c.session ? [c.session.user.id] : [])));
     this.sendTo(conn, {
       type: 'auth_ok',

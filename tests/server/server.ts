@@ -3,9 +3,11 @@
 // that end-to-end tests drive (inject a frame, drop or stall connections,
 // switch the certificate, restart).
 import { randomBytes } from 'node:crypto';
+import { readFile, stat } from 'node:fs/promises';
 import { createServer, type Server } from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { extname, isAbsolute, relative, resolve as resolvePath, sep } from 'node:path';
 import { makeCertificate, type TestCertificate } from './certs.ts';
 import { World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
@@ -29,6 +31,40 @@ export interface TestServerOptions {
   password?: string;
   /** Where log lines go; silent by default. */
   log?: (line: string) => void;
+  /** Folder of the built web application, served under "/web/". */
+  webRoot?: string;
+}
+
+export const WEB_PREFIX = '/web/';
+
+/** Content types of the files a built web application holds. */
+const CONTENT_TYPES: Readonly<Record<string, string>> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.map': 'application/json',
+  '.webmanifest': 'application/manifest+json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
+  '.gif': 'image/gif',
+  '.webp': 'image/webp',
+  '.ico': 'image/x-icon',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
+  '.ttf': 'font/ttf',
+  '.wasm': 'application/wasm',
+  '.mp3': 'audio/mpeg',
+  '.ogg': 'audio/ogg',
+  '.wav': 'audio/wav',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+export function contentTypeOf(path: string): string {
+  return CONTENT_TYPES[extname(path).toLowerCase()] ?? 'application/octet-stream';
 }
 
 class HttpError extends Error {
@@ -87,9 +123,11 @@ export class TestServer {
   private readonly https: Server;
   private readonly log: (line: string) => void;
   private listeningPort = 0;
+  private readonly webRoot: string | undefined;
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
+    this.webRoot = options.webRoot === undefined ? undefined : resolvePath(options.webRoot);
     this.password = options.password ?? randomBytes(9).toString('base64url');
     this.world = new World(this.password);
     this.hub = new ProtocolHub(this.world, options.scenario ?? {}, this.log);
@@ -133,6 +171,11 @@ export class TestServer {
 
   get url(): string {
     return `https://${this.host}`;
+  }
+
+  /** Address of the web application's boot page. */
+  get webUrl(): string {
+    return `${this.url}${WEB_PREFIX}`;
   }
 
   get wsUrl(): string {
@@ -242,6 +285,10 @@ export class TestServer {
   private async route(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const method = req.method ?? 'GET';
     const path = new URL(req.url ?? '/', 'https://localhost').pathname;
+    if (path === '/web' || path.startsWith(WEB_PREFIX)) {
+      await this.serveWeb(method, path, res);
+      return;
+    }
     try {
       const answer = await this.handle(method, path, req);
       this.log(`${method} ${path} ${answer.status}`);
@@ -258,7 +305,68 @@ export class TestServer {
     }
   }
 
+  /**
+   * The built web application: a file of the folder with its content type,
+   * and the boot page (index.html) for any other path under "/web/", so that
+   * the page's own routes load it too. Nothing outside the folder is served.
+   */
+  private async serveWeb(method: string, path: string, res: ServerResponse): Promise<void> {
+    const fail = (status: number, code: string, message: string) => {
+      this.log(`${method} ${path} ${status} ${code}`);
+      sendJson(res, status, { error: code, message });
+    };
+    if (method !== 'GET' && method !== 'HEAD') return fail(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
+    if (path === '/web') {
+      this.log(`${method} ${path} 301`);
+      res.writeHead(301, { Location: WEB_PREFIX, 'Content-Length': 0 });
+      res.end();
+      return;
+    }
+    const root = this.webRoot;
+    if (root === undefined) return fail(404, 'NOT_FOUND', 'the web application is not available: the server was started without a web folder');
+    let rel: string;
+    try {
+      rel = decodeURIComponent(path.slice(WEB_PREFIX.length));
+    } catch {
+      return fail(400, 'BAD_REQUEST', 'the path is not valid percent-encoding');
+    }
+    if (rel.includes('\0')) return fail(400, 'BAD_REQUEST', 'the path holds a NUL character');
+    const target = resolvePath(root, rel);
+    const inside = relative(root, target);
+    if (inside === '..' || inside.startsWith('..' + sep) || isAbsolute(inside)) return fail(404, 'NOT_FOUND', `no file for ${path}`);
+    let file = target;
+    const info = await stat(target).catch(() => undefined);
+    if (!info?.isFile()) file = resolvePath(root, 'index.html');
+    let body: Buffer;
+    try {
+      body = await readFile(file);
+    } catch (e) {
+      return fail(404, 'NOT_FOUND', `the web folder has no boot page: ${(e as Error).message}`);
+    }
+    this.log(`${method} ${path} 200`);
+    res.writeHead(200, {
+      'Content-Type': contentTypeOf(file),
+      'Content-Length': body.length,
+      'Cache-Control': 'no-store',
+      'X-Content-Type-Options': 'nosniff',
+    });
+    res.end(method === 'HEAD' ? undefined : body);
+  }
+
+  /** The session of the request's bearer token, or a 401. */
+  private authorized(req: IncomingMessage) {
+    const header = req.headers.authorization ?? '';
+    const match = /^Bearer\s+(\S+)$/i.exec(header);
+    const session = match ? this.world.session(match[1]!) : undefined;
+    if (!session) throw new HttpError(401, 'UNAUTHORIZED', match ? 'the token is not valid or has expired' : 'a bearer token is required');
+    return session;
+  }
+
   private async handle(method: string, path: string, req: IncomingMessage): Promise<{ status: number; body?: unknown }> {
+    if (path === '/admin/api' || path.startsWith('/admin/api/')) {
+      this.authorized(req);
+      throw new HttpError(404, 'NOT_FOUND', `${method} ${path} is not available yet on the test server`);
+    }
     const only = (allowed: string) => {
       if (method !== allowed) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
     };
