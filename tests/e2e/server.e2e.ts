@@ -194,6 +194,19 @@ describe('the test server', () => {
     expect(server.connections[0].received.map((f) => f.type)).toEqual(['auth', 'ping', 'chat_send']);
   });
 
+  it('answers room_focus with the room_ready of that room, and an unknown room with an error', async () => {
+    const c = await open();
+    c.sendJson(auth(server.signIn()));
+    c.sendJson({ type: 'room_focus', id: 'f-1', payload: { room_id: 1 } });
+    c.sendJson({ type: 'room_focus', id: 'f-2', payload: { room_id: 99 } });
+    await c.until(() => textFrames(c).length >= 4, 'four frames');
+    const frames = textFrames(c);
+    expect(frames.map((f) => f.type)).toEqual(['auth_ok', 'ready', 'room_ready', 'error']);
+    expect(frames[2].payload).toMatchObject({ room_id: 1, members: [{ username: 'tester' }] });
+    expect(frames[2].payload.channels.length).toBeGreaterThan(0);
+    expect(frames[3]).toMatchObject({ id: 'f-2', payload: { code: 'NOT_FOUND' } });
+  });
+
   it('refuses a bad token with auth_error and closes', async () => {
     const c = await open();
     c.sendJson(auth('not-a-token'));

@@ -105,6 +105,21 @@ export class World {
   }
 
   /** The "ready" payload for a user: the room, its channels and members. */
+  /** The "room_ready" payload of one room, or undefined for a room the model does not have. */
+  roomReadyPayload(roomId: unknown, user: User, online: ReadonlySet<number>) {
+    const room = this.rooms.find((r) => r.id === roomId);
+    if (!room) return undefined;
+    const ready = this.readyPayload(user, online);
+    return {
+      room_id: room.id,
+      channels: this.channels
+        .filter((c) => c.room_id === room.id)
+        .map(({ id, name, type, category, position }) => ({ id, name, type, category, position, unread_count: 0, mention_count: 0, last_message_id: null })),
+      members: ready.members,
+      category_positions: this.categoryPositions,
+    };
+  }
+
   readyPayload(user: User, online: ReadonlySet<number>) {
     const room = this.rooms[0];
     return {

@@ -167,6 +167,10 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     if (closeNow) conn.ws.close(this.scenario.closeCode ?? CLOSE_NORMAL, this.scenario.closeReason ?? '');
   }
 
+  private onlineUsers(): Set<number> {
+    return new Set(this.openConnections().flatMap((c) => (c.session ? [c.session.user.id] : [])));
+  }
+
   private error(conn: ClientConnection, frame: ClientFrame, code: string, message: string): void {
     this.sendTo(conn, { type: 'error', payload: { code, message }, ...(frame.id ? { id: frame.id } : {}) });
   }
@@ -182,6 +186,11 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
         return this.sendTo(conn, { type: 'pong', payload: {} });
       case 'chat_send':
         return this.chatSend(conn, frame);
+      case 'room_focus': {
+        const ready = this.world.roomReadyPayload(frame.payload.room_id, conn.session.user, this.onlineUsers());
+        if (!ready) return this.error(conn, frame, 'NOT_FOUND', 'no such room');
+        return this.sendTo(conn, { type: 'room_ready', payload: ready });
+      }
       default:
         return this.error(conn, frame, 'NOT_AVAILABLE', `"${frame.type}" is not available yet on the test server`);
     }
@@ -212,7 +221,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
         if (i === 0 && this.scenario.duplicateInReplay) conn.write(old.text);
       });
     }
-    const online = new Set(this.openConnections().flatMap((c) => (c.session ? [c.session.user.id] : [])));
+    const online = this.onlineUsers();
     this.sendTo(conn, {
       type: 'auth_ok',
       payload: { user: this.world.userRef(session.user), server_name: this.world.serverName, motd: this.world.motd },
