@@ -17,11 +17,15 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -29,8 +33,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -47,19 +53,58 @@ using boost::system::error_code;
 using frame::CommandError;
 using nlohmann::json;
 
-// One request's cancellation: whoever cancels first wins, and the running
+// The answer to one "fetch_send": given exactly once, with an error text or
+// none; a piece dropped unanswered answers that the request has ended.
+class PieceReply {
+ public:
+  explicit PieceReply(SendDone done) : done_(std::move(done)) {}
+  PieceReply(PieceReply&& other) noexcept : done_(std::move(other.done_)) { other.done_ = nullptr; }
+  PieceReply& operator=(PieceReply&& other) noexcept {
+    if (this != &other) {
+      (*this)("the request has ended");
+      done_ = std::move(other.done_);
+      other.done_ = nullptr;
+    }
+    return *this;
+  }
+  ~PieceReply() { (*this)("the request has ended"); }
+  void operator()(std::optional<std::string> error) {
+    if (!done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done(std::move(error));
+  }
+
+ private:
+  SendDone done_;
+};
+
+struct UploadPiece {
+  std::string data;
+  bool last = false;
+  PieceReply done;
+};
+
+// One request's cancellation, its response-body credit and the pieces of a
+// request body the page sends: whoever cancels first wins, and the running
 // request learns of it through its callback.
 class FetchTicket {
  public:
+  ~FetchTicket() {
+    for (auto& piece : pieces_) piece.done("the request has ended");
+  }
   void cancel() {
     std::function<void()> callback;
+    std::function<void()> wake;
     {
       std::lock_guard lock(mutex_);
       if (cancelled_) return;
       cancelled_ = true;
       callback = std::move(on_cancel_);
+      wake = wake_;
     }
     if (callback) callback();
+    if (wake) wake();
   }
   bool cancelled() const {
     std::lock_guard lock(mutex_);
@@ -76,11 +121,60 @@ class FetchTicket {
     }
     callback();
   }
+  // Called whenever credit or a body piece arrives.
+  void on_wake(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
+
+  void add_credit(std::size_t chunks) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      credit_ += chunks;
+      wake = wake_;
+    }
+    if (wake) wake();
+  }
+  bool take_credit() {
+    std::lock_guard lock(mutex_);
+    if (credit_ == 0) return false;
+    --credit_;
+    return true;
+  }
+  void return_credit() {
+    std::lock_guard lock(mutex_);
+    ++credit_;
+  }
+
+  // False, leaving `done` uncalled, when too many pieces wait already.
+  bool push_piece(std::string data, bool last, SendDone done) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (pieces_.size() >= kMaxPendingPieces) return false;
+      pieces_.push_back(UploadPiece{std::move(data), last, PieceReply(std::move(done))});
+      wake = wake_;
+    }
+    if (wake) wake();
+    return true;
+  }
+  std::optional<UploadPiece> take_piece() {
+    std::lock_guard lock(mutex_);
+    if (pieces_.empty()) return std::nullopt;
+    UploadPiece piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    return piece;
+  }
 
  private:
+  static constexpr std::size_t kMaxPendingPieces = 4;
   mutable std::mutex mutex_;
   bool cancelled_ = false;
   std::function<void()> on_cancel_;
+  std::function<void()> wake_;
+  std::size_t credit_ = 0;
+  std::deque<UploadPiece> pieces_;
 };
 
 CancelRegistry::CancelRegistry() = default;
@@ -92,6 +186,12 @@ std::shared_ptr<FetchTicket> CancelRegistry::open(const std::string& label, std:
   std::erase_if(tickets_, [](const auto& entry) { return entry.second.expired(); });
   tickets_[{label, rid}] = ticket;
   return ticket;
+}
+
+std::shared_ptr<FetchTicket> CancelRegistry::find(const std::string& label, std::int64_t rid) {
+  std::lock_guard lock(mutex_);
+  auto it = tickets_.find({label, rid});
+  return it == tickets_.end() ? nullptr : it->second.lock();
 }
 
 bool CancelRegistry::cancel(const std::string& label, std::int64_t rid) {
@@ -321,6 +421,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<std::string> content_type;  // set by the host (multipart)
+  std::optional<std::uint64_t> body_length;  // the body comes in pieces by "fetch_send"
   bool server_trust = false;
 };
 
@@ -444,9 +545,17 @@ Request parse_request(const json& request) {
   const json& body = member(request, "body");
   const json& body_base64 = member(request, "bodyBase64");
   const json& multipart = member(request, "multipart");
+  const json& body_length = member(request, "bodyLength");
   if (!body.is_null() && !body.is_string()) throw CommandError("invalid `body`: a string or null is required");
-  const int given = int(!body.is_null()) + int(!body_base64.is_null()) + int(!multipart.is_null());
-  if (given > 1) throw CommandError("only one of `body`, `bodyBase64` and `multipart` may be given");
+  const int given =
+      int(!body.is_null()) + int(!body_base64.is_null()) + int(!multipart.is_null()) + int(!body_length.is_null());
+  if (given > 1) throw CommandError("only one of `body`, `bodyBase64`, `multipart` and `bodyLength` may be given");
+  if (!body_length.is_null()) {
+    if (!body_length.is_number_unsigned() && !(body_length.is_number_integer() && body_length.get<std::int64_t>() >= 0)) {
+      throw CommandError("invalid `bodyLength`: a byte count is required");
+    }
+    out.body_length = body_length.get<std::uint64_t>();
+  }
   if (body.is_string()) {
     out.body = body.get<std::string>();
   } else if (!body_base64.is_null()) {
@@ -505,12 +614,13 @@ bool certificate_names_host(X509* certificate, const std::string& host) {
 // socket, which ends whatever operation is pending.
 struct Exchange {
   Exchange(const asio::any_io_executor& ex, asio::ssl::context context)
-      : tls(std::move(context)), resolver(ex), stream(ex, tls), connect_timer(ex), total_timer(ex) {}
+      : tls(std::move(context)), resolver(ex), stream(ex, tls), connect_timer(ex), total_timer(ex), wake_timer(ex) {}
 
   void abort(std::string reason) {
     if (aborted) return;
     aborted = std::move(reason);
     resolver.cancel();
+    wake_timer.cancel();
     error_code ignored;
     stream.lowest_layer().close(ignored);
   }
@@ -524,6 +634,7 @@ struct Exchange {
   asio::ssl::stream<tcp::socket> stream;
   asio::steady_timer connect_timer;
   asio::steady_timer total_timer;
+  asio::steady_timer wake_timer;  // waits for the page: credit or a body piece
   std::optional<std::string> aborted;
   bool connected = false;
 };
@@ -570,8 +681,135 @@ void check_server_trust(const Target& target, SSL* ssl, trust::CapturedSlot& cap
   }
 }
 
+template <class Fields>
+json head_of(const bhttp::response_header<Fields>& response) {
+  json headers = json::array();
+  for (const auto& field : response) {
+    headers.push_back(json::array({latin1_to_utf8(field.name_string()), latin1_to_utf8(field.value())}));
+  }
+  return json{{"status", response.result_int()},
+              {"statusText", latin1_to_utf8(response.reason())},
+              {"headers", std::move(headers)}};
+}
+
+// Until the page grants credit or sends a piece (or the request is aborted).
+asio::awaitable<void> wait_for_page(Exchange& x) {
+  x.wake_timer.expires_at(asio::steady_timer::time_point::max());
+  co_await x.wake_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  x.check();
+}
+
+// The head, then the body as the page hands it over by "fetch_send".
+asio::awaitable<void> write_in_pieces(Exchange& x, const Request& request, const Target& target, FetchTicket& ticket) {
+  const std::uint64_t length = *request.body_length;
+  const std::string& where = target.host_header;
+  auto step = asio::as_tuple(asio::use_awaitable);
+  bhttp::request<bhttp::empty_body> head;
+  head.method_string(request.method);
+  head.target(target.target);
+  head.version(11);
+  head.set(bhttp::field::host, target.host_header);
+  for (const auto& [name, value] : request.headers) head.insert(name, value);
+  head.content_length(length);
+  bhttp::request_serializer<bhttp::empty_body> serializer{head};
+  auto [hec, head_bytes] = co_await bhttp::async_write_header(x.stream, serializer, step);
+  x.check();
+  if (hec) throw CommandError("sending the request to " + where + " failed: " + hec.message());
+
+  std::uint64_t sent = 0;
+  for (bool last = false; !last;) {
+    std::optional<UploadPiece> piece;
+    while (!(piece = ticket.take_piece())) co_await wait_for_page(x);
+    if (piece->data.size() > length - sent) {
+      const std::string text = "the request body is longer than `bodyLength` (" + std::to_string(length) + " bytes)";
+      piece->done(text);
+      throw CommandError(text);
+    }
+    auto [wec, written] = co_await asio::async_write(x.stream, asio::buffer(piece->data), step);
+    x.check();
+    if (wec) {
+      const std::string text = "sending the request to " + where + " failed: " + wec.message();
+      piece->done(text);
+      throw CommandError(text);
+    }
+    sent += piece->data.size();
+    last = piece->last;
+    piece->done(std::nullopt);
+  }
+  if (sent != length) {
+    throw CommandError("the request body ended after " + std::to_string(sent) + " of " + std::to_string(length) +
+                       " bytes");
+  }
+}
+
+// Answers the head, then sends the body on the page's channel as credit
+// allows. A failure after the head goes on the channel.
+asio::awaitable<void> stream_response(Exchange& x, const Request& request, const Target& target, FetchTicket& ticket,
+                                      const BodyStream& stream) {
+  const std::string& where = target.host_header;
+  auto step = asio::as_tuple(asio::use_awaitable);
+  beast::flat_buffer buffer;
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+  for (;;) {
+    parser.emplace();
+    parser->body_limit(boost::none);  // the page takes it chunk by chunk
+    parser->header_limit(kResponseHeaderLimit);
+    if (request.method == "HEAD") parser->skip(true);
+    auto [ec, read] = co_await bhttp::async_read_header(x.stream, buffer, *parser, step);
+    x.check();
+    if (ec) throw CommandError("reading the response from " + where + " failed: " + ec.message());
+    const unsigned status = parser->get().result_int();
+    if (status >= 100 && status < 200 && status != 101) {
+      // An interim answer has no body; the real one follows.
+      continue;
+    }
+    break;
+  }
+  x.total_timer.cancel();
+  stream.answer_head(head_of(parser->get().base()));
+
+  std::vector<std::uint8_t> chunk(1 + kMaxPiece);
+  try {
+    while (!parser->is_done()) {
+      while (!ticket.take_credit()) co_await wait_for_page(x);
+      auto& body = parser->get().body();
+      body.data = chunk.data() + 1;
+      body.size = kMaxPiece;
+      auto [ec, read] = co_await bhttp::async_read(x.stream, buffer, *parser, step);
+      x.check();
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec == asio::ssl::error::stream_truncated && !parser->is_done() && parser->need_eof()) {
+        ec = {};
+        parser->put_eof(ec);
+      }
+      if (ec) throw CommandError("reading the response from " + where + " failed: " + ec.message());
+      const std::size_t got = kMaxPiece - parser->get().body().size;
+      if (got == 0) {
+        ticket.return_credit();
+        continue;
+      }
+      chunk[0] = kFrameData;
+      if (!stream.send(std::span<const std::uint8_t>(chunk.data(), 1 + got))) {
+        x.abort("the page is gone");
+        co_return;
+      }
+    }
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    std::vector<std::uint8_t> message(1 + text.size());
+    message[0] = kFrameError;
+    std::copy(text.begin(), text.end(), message.begin() + 1);
+    stream.send(message);
+    x.abort(text);
+    co_return;
+  }
+  const std::uint8_t end[] = {kFrameEnd};
+  stream.send(end);
+}
+
 asio::awaitable<json> run_exchange(Request request, Target target, std::filesystem::path data_dir,
-                                   frame::EventSink* events, std::shared_ptr<FetchTicket> ticket, FetchLimits limits) {
+                                   frame::EventSink* events, std::shared_ptr<FetchTicket> ticket, FetchLimits limits,
+                                   std::optional<BodyStream> stream) {
   auto ex = co_await asio::this_coro::executor;
   if (ticket->cancelled()) throw CommandError(kRequestCancelled);
 
@@ -586,6 +824,11 @@ asio::awaitable<json> run_exchange(Request request, Target target, std::filesyst
   ticket->on_cancel([weak, ex] {
     asio::post(ex, [weak] {
       if (auto x = weak.lock()) x->abort(kRequestCancelled);
+    });
+  });
+  ticket->on_wake([weak, ex] {
+    asio::post(ex, [weak] {
+      if (auto x = weak.lock()) x->wake_timer.cancel();
     });
   });
   arm(x->connect_timer, limits.connect, weak, "connect timed out after " + duration_text(limits.connect), true);
@@ -613,19 +856,27 @@ asio::awaitable<json> run_exchange(Request request, Target target, std::filesyst
   // Nothing of the request leaves before the server is trusted.
   if (request.server_trust) check_server_trust(target, ssl, *captured, data_dir, *events);
 
-  bhttp::request<bhttp::string_body> message;
-  message.method_string(request.method);
-  message.target(target.target);
-  message.version(11);
-  message.set(bhttp::field::host, target.host_header);
-  for (const auto& [name, value] : request.headers) message.insert(name, value);
-  if (request.content_type) message.set(bhttp::field::content_type, *request.content_type);
-  message.body() = std::move(request.body);
-  message.prepare_payload();
+  if (request.body_length) {
+    co_await write_in_pieces(*x, request, target, *ticket);
+  } else {
+    bhttp::request<bhttp::string_body> message;
+    message.method_string(request.method);
+    message.target(target.target);
+    message.version(11);
+    message.set(bhttp::field::host, target.host_header);
+    for (const auto& [name, value] : request.headers) message.insert(name, value);
+    if (request.content_type) message.set(bhttp::field::content_type, *request.content_type);
+    message.body() = std::move(request.body);
+    message.prepare_payload();
+    auto [wec, written] = co_await bhttp::async_write(x->stream, message, step);
+    x->check();
+    if (wec) throw CommandError("sending the request to " + where + " failed: " + wec.message());
+  }
 
-  auto [wec, written] = co_await bhttp::async_write(x->stream, message, step);
-  x->check();
-  if (wec) throw CommandError("sending the request to " + where + " failed: " + wec.message());
+  if (stream) {
+    co_await stream_response(*x, request, target, *ticket, *stream);
+    co_return nullptr;
+  }
 
   beast::flat_buffer buffer;
   std::optional<bhttp::response_parser<bhttp::string_body>> parser;
@@ -655,42 +906,65 @@ asio::awaitable<json> run_exchange(Request request, Target target, std::filesyst
   x->total_timer.cancel();
 
   const auto& response = parser->get();
-  json headers = json::array();
-  for (const auto& field : response) {
-    headers.push_back(json::array({latin1_to_utf8(field.name_string()), latin1_to_utf8(field.value())}));
-  }
-  co_return json{{"status", response.result_int()},
-                 {"statusText", latin1_to_utf8(response.reason())},
-                 {"headers", std::move(headers)},
-                 {"bodyBase64", base64_encode(response.body())}};
+  json answer = head_of(response);
+  answer["bodyBase64"] = base64_encode(response.body());
+  co_return answer;
 }
 
 asio::awaitable<json> fetch_task(json request, std::filesystem::path data_dir, frame::EventSink* events,
-                                 std::shared_ptr<FetchTicket> ticket, FetchLimits limits) {
+                                 std::shared_ptr<FetchTicket> ticket, FetchLimits limits,
+                                 std::optional<BodyStream> stream) {
   if (!ticket) throw CommandError(kRidError);
   Request parsed = parse_request(request);
   Target target = parse_url(parsed.url);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(
-      strand, run_exchange(std::move(parsed), std::move(target), std::move(data_dir), events, std::move(ticket), limits),
+      strand, run_exchange(std::move(parsed), std::move(target), std::move(data_dir), events, std::move(ticket), limits,
+                           std::move(stream)),
       asio::use_awaitable);
 }
 
 }  // namespace
 
 asio::awaitable<json> host_fetch(const json& request, const std::filesystem::path& data_dir, frame::EventSink& events,
-                                 CancelRegistry& registry, const std::string& label, FetchLimits limits) {
+                                 CancelRegistry& registry, const std::string& label, FetchLimits limits,
+                                 std::optional<BodyStream> stream) {
   // Not a coroutine itself: the request is registered now, on the caller's
   // thread, so a cancel that follows is never lost.
   std::shared_ptr<FetchTicket> ticket;
   if (auto rid = rid_of(request)) ticket = registry.open(label, *rid);
-  return fetch_task(request, data_dir, &events, std::move(ticket), limits);
+  return fetch_task(request, data_dir, &events, std::move(ticket), limits, std::move(stream));
 }
 
 json host_fetch_cancel(CancelRegistry& registry, const std::string& label, const json& args) {
   auto rid = rid_of(args);
   if (!rid) throw CommandError(kRidError);
   registry.cancel(label, *rid);
+  return nullptr;
+}
+
+void host_fetch_send(CancelRegistry& registry, const std::string& label, const json& args, SendDone done) {
+  auto rid = rid_of(args);
+  if (!rid) throw CommandError(kRidError);
+  const json& last = member(args, "last");
+  if (!last.is_boolean()) throw CommandError("invalid `last`: a boolean is required");
+  std::string data = decode_base64_member(args, "dataBase64");
+  if (data.size() > kMaxPiece) {
+    throw CommandError("a request body piece may hold at most " + std::to_string(kMaxPiece) + " bytes");
+  }
+  auto ticket = registry.find(label, *rid);
+  if (!ticket) throw CommandError("no request " + std::to_string(*rid) + " is running");
+  if (!ticket->push_piece(std::move(data), last.get<bool>(), std::move(done))) {
+    throw CommandError("too many request body pieces are waiting");
+  }
+}
+
+json host_fetch_read_body(CancelRegistry& registry, const std::string& label, const json& args) {
+  auto rid = rid_of(args);
+  if (!rid) throw CommandError(kRidError);
+  auto ticket = registry.find(label, *rid);
+  if (!ticket) throw CommandError("no request " + std::to_string(*rid) + " is running");
+  ticket->add_credit(kReadCredit);
   return nullptr;
 }
 

@@ -221,8 +221,10 @@ class HostFetchTest : public ::testing::Test {
                 {"serverTrust", server_trust}};
   }
 
-  std::future<json> fetch(const json& req, FetchLimits limits = {}, const std::string& label = "main") {
-    return asio::co_spawn(io_.get_executor(), host_fetch(req, dir_, events_, registry_, label, limits), asio::use_future);
+  std::future<json> fetch(const json& req, FetchLimits limits = {}, const std::string& label = "main",
+                          std::optional<BodyStream> stream = std::nullopt) {
+    return asio::co_spawn(io_.get_executor(), host_fetch(req, dir_, events_, registry_, label, limits, std::move(stream)),
+                          asio::use_future);
   }
 
   static std::string error_of(std::future<json> f) {
@@ -254,6 +256,81 @@ class HostFetchTest : public ::testing::Test {
   RecordingSink events_;
   CancelRegistry registry_;
 };
+
+// The page's side of a streamed response: the head, the channel's messages,
+// and the credit it granted so far.
+class StreamProbe {
+ public:
+  BodyStream stream() {
+    return BodyStream{[this](json head) {
+                        std::lock_guard lock(mutex_);
+                        head_ = std::move(head);
+                        changed_.notify_all();
+                      },
+                      [this](std::span<const std::uint8_t> bytes) {
+                        std::lock_guard lock(mutex_);
+                        messages_.emplace_back(bytes.begin(), bytes.end());
+                        if (!bytes.empty() && bytes[0] == kFrameData && ++data_messages_ > granted_) over_credit_ = true;
+                        changed_.notify_all();
+                        return true;
+                      }};
+  }
+  // Grants credit the way "fetch_read_body" does; counted before the host
+  // can use it.
+  void grant(CancelRegistry& registry, const json& req) {
+    {
+      std::lock_guard lock(mutex_);
+      granted_ += kReadCredit;
+    }
+    host_fetch_read_body(registry, "main", json{{"rid", req["rid"]}});
+  }
+  std::optional<json> wait_head() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return head_.has_value(); });
+    return head_;
+  }
+  // Waits until the body ended (end or error message) or `count` data
+  // messages came; true when the body ended.
+  bool wait(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return ended() || data_messages_ >= count; });
+    return ended();
+  }
+  std::size_t data_messages() {
+    std::lock_guard lock(mutex_);
+    return data_messages_;
+  }
+  std::size_t granted() {
+    std::lock_guard lock(mutex_);
+    return granted_;
+  }
+  std::vector<std::vector<std::uint8_t>> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  bool over_credit() {
+    std::lock_guard lock(mutex_);
+    return over_credit_;
+  }
+
+ private:
+  bool ended() const {
+    return !messages_.empty() && (messages_.back().at(0) == kFrameEnd || messages_.back().at(0) == kFrameError);
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<json> head_;
+  std::vector<std::vector<std::uint8_t>> messages_;
+  std::size_t data_messages_ = 0;
+  std::size_t granted_ = 0;
+  bool over_credit_ = false;
+};
+
+std::string pattern_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return out;
+}
 
 std::string mismatch_text(const std::string& key, const std::string& stored, const std::string& current) {
   return "Certificate fingerprint changed for " + key + ".\nStored:  " + stored + "\nCurrent: " + current +
@@ -378,7 +455,14 @@ TEST_F(HostFetchTest, BadRequestsGetClearErrors) {
          r["body"] = "x";
          r["bodyBase64"] = "eA==";
        },
-       "only one of `body`, `bodyBase64` and `multipart` may be given"},
+       "only one of `body`, `bodyBase64`, `multipart` and `bodyLength` may be given"},
+      {"body and body length", [](json& r) {
+         r["body"] = "x";
+         r["bodyLength"] = 1;
+       },
+       "only one of `body`, `bodyBase64`, `multipart` and `bodyLength` may be given"},
+      {"negative body length", [](json& r) { r["bodyLength"] = -1; }, "invalid `bodyLength`: a byte count is required"},
+      {"text body length", [](json& r) { r["bodyLength"] = "5"; }, "invalid `bodyLength`: a byte count is required"},
       {"part without value", [](json& r) { r["multipart"] = json::array({json{{"name", "a"}}}); },
        "missing or invalid `multipart[0].value`: a string is required"},
       {"part content type with line break",
@@ -514,6 +598,146 @@ TEST_F(HostFetchTest, ServerThatNeverCompletesTlsTimesOut) {
   limits.connect = std::chrono::milliseconds(300);
   EXPECT_EQ(error_of(fetch(request(url), limits)), "connect timed out after 300ms");
   EXPECT_EQ(certs(), nullptr);
+}
+
+}  // namespace
+}  // namespace halvo::http
+
+namespace halvo::http {
+namespace {
+
+TEST_F(HostFetchTest, StreamedBodyComesInBoundedChunksOnlyAsThePageAsks) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  const std::string big = pattern_bytes(3 * 1024 * 1024 + 12345);
+  HttpsTestServer server(identity, [&](const ServerRequest& req) -> std::optional<ServerResponse> {
+    if (req.target() == "/empty") return respond(204);
+    ServerResponse res = respond(200, big, {{"Content-Type", "application/octet-stream"}});
+    if (req.target() == "/chunked") res.chunked(true);
+    return res;
+  });
+  for (const std::string path : {"/sized", "/chunked"}) {
+    SCOPED_TRACE(path);
+    StreamProbe probe;
+    json req = request(server.url(path));
+    auto done = fetch(req, {}, "main", probe.stream());
+    auto head = probe.wait_head();
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->at("status"), 200);
+    EXPECT_FALSE(head->contains("bodyBase64"));
+    EXPECT_EQ(header_of(*head, "Content-Type"), "application/octet-stream");
+    // The page asks again whenever it has taken all it asked for.
+    for (;;) {
+      probe.grant(registry_, req);
+      if (probe.wait(probe.granted())) break;
+    }
+    EXPECT_EQ(done.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(done.get(), nullptr);
+    EXPECT_FALSE(probe.over_credit());
+    auto messages = probe.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), std::vector<std::uint8_t>{kFrameEnd});
+    std::string body;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+      ASSERT_EQ(messages[i].at(0), kFrameData);
+      ASSERT_LE(messages[i].size() - 1, kMaxPiece);
+      ASSERT_GT(messages[i].size(), 1u);
+      body.append(messages[i].begin() + 1, messages[i].end());
+    }
+    EXPECT_EQ(body.size(), big.size());
+    EXPECT_TRUE(body == big);
+  }
+
+  // No body: the end follows the head without any credit.
+  StreamProbe probe;
+  auto done = fetch(request(server.url("/empty")), {}, "main", probe.stream());
+  ASSERT_TRUE(probe.wait_head().has_value());
+  EXPECT_TRUE(probe.wait(1));
+  EXPECT_EQ(probe.messages(), std::vector<std::vector<std::uint8_t>>{{kFrameEnd}});
+  EXPECT_EQ(done.get(), nullptr);
+}
+
+TEST_F(HostFetchTest, CancelMidStreamEndsTheBodyWithRequestCancelled) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  const std::string big = pattern_bytes(4 * 1024 * 1024);
+  HttpsTestServer server(identity, [&](const ServerRequest&) { return respond(200, big); });
+  StreamProbe probe;
+  json req = request(server.url("/big"));
+  auto done = fetch(req, {}, "main", probe.stream());
+  ASSERT_TRUE(probe.wait_head().has_value());
+  probe.grant(registry_, req);
+  EXPECT_FALSE(probe.wait(1));
+  EXPECT_EQ(host_fetch_cancel(registry_, "main", json{{"rid", req["rid"]}}), nullptr);
+  EXPECT_TRUE(probe.wait(SIZE_MAX));
+  EXPECT_EQ(done.get(), nullptr);
+  auto last = probe.messages().back();
+  EXPECT_EQ(std::string(last.begin(), last.end()), std::string(1, char(kFrameError)) + "Request cancelled");
+  EXPECT_LE(probe.data_messages(), kReadCredit);
+  // The request is gone: asking for more is refused.
+  EXPECT_EQ(error_of(std::async([&] { return host_fetch_read_body(registry_, "main", json{{"rid", req["rid"]}}); })),
+            "no request " + std::to_string(req["rid"].get<int>()) + " is running");
+}
+
+TEST_F(HostFetchTest, RequestBodySentInPiecesArrivesWithItsLength) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(identity, [](const ServerRequest&) { return respond(201, "{}"); });
+  const std::string file = pattern_bytes(kMaxPiece * 2 + 1000);
+
+  using Outcome = std::optional<std::string>;
+  auto send = [&](const json& req, std::string_view data, bool last) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto answer = promise->get_future();
+    host_fetch_send(registry_, "main", json{{"rid", req["rid"]}, {"dataBase64", b64(data)}, {"last", last}},
+                    [promise](Outcome error) { promise->set_value(std::move(error)); });
+    EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+    return answer.get();
+  };
+
+  json req = request(server.url("/api/v1/uploads"), true, "PUT");
+  req["headers"] = json::array({json::array({"Content-Type", "application/octet-stream"})});
+  req["bodyLength"] = file.size();
+  auto answer = fetch(req);
+  EXPECT_EQ(send(req, std::string_view(file).substr(0, kMaxPiece), false), std::nullopt);
+  EXPECT_EQ(send(req, std::string_view(file).substr(kMaxPiece, kMaxPiece), false), std::nullopt);
+  EXPECT_EQ(send(req, std::string_view(file).substr(2 * kMaxPiece), true), std::nullopt);
+  EXPECT_EQ(answer.get().at("status"), 201);
+  auto seen = server.wait([](const auto& s) { return s.requests.size() == 1; });
+  ASSERT_EQ(seen.requests.size(), 1u);
+  EXPECT_EQ(header_of(seen.requests[0], "Content-Length"), std::to_string(file.size()));
+  EXPECT_EQ(header_of(seen.requests[0], "Content-Type"), "application/octet-stream");
+  EXPECT_TRUE(seen.requests[0].body() == file);
+
+  // More than announced, or fewer, fails the piece and the request.
+  json longer = request(server.url("/api/v1/uploads"), true, "POST");
+  longer["bodyLength"] = 3;
+  auto refused = fetch(longer);
+  const std::string too_long = "the request body is longer than `bodyLength` (3 bytes)";
+  EXPECT_EQ(send(longer, "12345", true), too_long);
+  EXPECT_EQ(error_of(std::move(refused)), too_long);
+
+  json shorter = request(server.url("/api/v1/uploads"), true, "POST");
+  shorter["bodyLength"] = 10;
+  auto cut = fetch(shorter);
+  EXPECT_EQ(send(shorter, "123", true), std::nullopt);
+  EXPECT_EQ(error_of(std::move(cut)), "the request body ended after 3 of 10 bytes");
+
+  // Bad pieces are refused at once.
+  EXPECT_EQ(error_of(std::async([&] {
+              host_fetch_send(registry_, "main", json{{"rid", 999999}, {"dataBase64", ""}, {"last", true}}, [](Outcome) {});
+              return json();
+            })),
+            "no request 999999 is running");
+  EXPECT_EQ(error_of(std::async([&] {
+              host_fetch_send(registry_, "main",
+                              json{{"rid", 1}, {"dataBase64", b64(std::string(kMaxPiece + 1, 'x'))}, {"last", true}},
+                              [](Outcome) {});
+              return json();
+            })),
+            "a request body piece may hold at most 262144 bytes");
+  EXPECT_EQ(error_of(std::async([&] {
+              host_fetch_send(registry_, "main", json{{"rid", 1}, {"dataBase64", ""}}, [](Outcome) {});
+              return json();
+            })),
+            "invalid `last`: a boolean is required");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "frame/invocation.h"
 #include "frame/runtime.h"
 #include "http/host_fetch.h"
+#include "lib/args.h"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -24,11 +25,29 @@ void serve_http_operation(frame::App& app, frame::Invocation& inv, const std::st
     if (inv.args.is_object() && inv.args.contains("url") && inv.args["url"].is_string()) url = inv.args["url"];
     if (!permit.admits_url(url)) throw frame::CommandError("url not allowed: " + url);
     auto responder = inv.responder;
+    // With a byte channel the call is answered with the head and the body
+    // follows on the channel.
+    std::optional<http::BodyStream> stream;
+    auto answered = std::make_shared<bool>(false);
+    if (inv.args.is_object() && inv.args.contains("channel") && !inv.args["channel"].is_null()) {
+      const std::uint32_t channel = Args("plugin:http|fetch", inv.args).channel("channel");
+      stream = http::BodyStream{
+          [responder, answered](nlohmann::json head) {
+            *answered = true;
+            responder->resolve(std::move(head));
+          },
+          [&app, label = inv.window_label, channel](std::span<const std::uint8_t> bytes) {
+            return app.send_bytes(label, channel, bytes);
+          }};
+    }
     // host_fetch registers the request under (window, rid) before it returns,
     // so a cancel that comes at once still finds it.
     boost::asio::co_spawn(app.runtime().executor(),
-                          http::host_fetch(inv.args, app.data_dir(), app, requests(), inv.window_label),
-                          [responder](std::exception_ptr error, nlohmann::json answer) {
+                          http::host_fetch(inv.args, app.data_dir(), app, requests(), inv.window_label, {},
+                                           std::move(stream)),
+                          [responder, answered](std::exception_ptr error, nlohmann::json answer) {
+                            // A streamed request was answered with its head.
+                            if (*answered) return;
                             if (!error) {
                               responder->resolve(std::move(answer));
                               return;
@@ -41,6 +60,21 @@ void serve_http_operation(frame::App& app, frame::Invocation& inv, const std::st
                               responder->reject("http request failed");
                             }
                           });
+    return;
+  }
+  if (name == "fetch_send") {
+    auto responder = inv.responder;
+    http::host_fetch_send(requests(), inv.window_label, inv.args, [responder](std::optional<std::string> error) {
+      if (error) {
+        responder->reject(*error);
+      } else {
+        responder->resolve(nullptr);
+      }
+    });
+    return;
+  }
+  if (name == "fetch_read_body") {
+    inv.responder->resolve(http::host_fetch_read_body(requests(), inv.window_label, inv.args));
     return;
   }
   if (name == "fetch_cancel") {

@@ -216,6 +216,37 @@ describe('the WebSocket proxy in the real program', () => {
     expect(plain).toBe('url not allowed: http://127.0.0.1:1/');
   });
 
+  it('streams a response body on a byte channel and takes a request body in pieces', async () => {
+    const url = JSON.stringify(server.url + '/api/v1/health');
+    const result = await page.evaluate<{ status: number; hasBody: boolean; whole: string; streamed: string; kinds: number[]; sent: unknown }>(
+      ipc(`const whole = await ipc.invoke('plugin:http|fetch', { rid: 11, url: ${url}, method: 'GET', headers: [], body: null, serverTrust: true });
+        const messages = [];
+        let ended;
+        const done = new Promise((resolve) => (ended = resolve));
+        const channel = ipc.channel((data) => {
+          const bytes = new Uint8Array(data);
+          messages.push(bytes);
+          if (bytes[0] !== 0) ended();
+        });
+        const head = await ipc.invoke('plugin:http|fetch', { rid: 12, url: ${url}, method: 'GET', headers: [], body: null, serverTrust: true, channel });
+        await ipc.invoke('plugin:http|fetch_read_body', { rid: 12 });
+        await done;
+        const text = (bytes) => Array.from(bytes, (b) => String.fromCharCode(b)).join('');
+        const streamed = messages.filter((m) => m[0] === 0).map((m) => text(m.subarray(1))).join('');
+        const upload = ipc.invoke('plugin:http|fetch', { rid: 13, url: ${url}, method: 'POST', headers: [], bodyLength: 5, serverTrust: true });
+        await ipc.invoke('plugin:http|fetch_send', { rid: 13, dataBase64: btoa('hel'), last: false });
+        await ipc.invoke('plugin:http|fetch_send', { rid: 13, dataBase64: btoa('lo'), last: true });
+        const sent = await upload.then((r) => r.status, (e) => 'rejected: ' + e);
+        return { status: head.status, hasBody: 'bodyBase64' in head, whole: atob(whole.bodyBase64), streamed, kinds: messages.map((m) => m[0]), sent };`),
+    );
+    expect(result.status).toBe(200);
+    expect(result.hasBody).toBe(false);
+    expect(result.whole.length).toBeGreaterThan(0);
+    expect(result.streamed).toBe(result.whole);
+    expect(result.kinds.at(-1)).toBe(1);
+    expect(typeof result.sent).toBe('number');
+  });
+
   it('lets the page\'s own WebSocket through only with the certificate trusted for that address', async () => {
     const pageSocket = () =>
       page.evaluate<string>(`new Promise((resolve) => {
