@@ -121,10 +121,10 @@ describe('frame codec', () => {
   });
 });
 
-function httpsJson(server: TestServer, method: string, path: string, body?: string) {
+function httpsJson(server: TestServer, method: string, path: string, body?: string, headers: Record<string, string> = {}) {
   return new Promise<{ status: number; body: any }>((resolve, reject) => {
     const req = request(
-      { host: '127.0.0.1', port: server.port, path, method, ca: server.certificate.cert, servername: 'localhost' },
+      { host: '127.0.0.1', port: server.port, path, method, headers, ca: server.certificate.cert, servername: 'localhost' },
       (res) => {
         let text = '';
         res.setEncoding('utf8');
@@ -202,9 +202,33 @@ describe('the test server', () => {
     await c.until(() => textFrames(c).length >= 4, 'four frames');
     const frames = textFrames(c);
     expect(frames.map((f) => f.type)).toEqual(['auth_ok', 'ready', 'room_ready', 'error']);
-    expect(frames[2].payload).toMatchObject({ room_id: 1, members: [{ username: 'tester' }] });
+    expect(frames[2].payload).toMatchObject({ room_id: 1, members: expect.arrayContaining([expect.objectContaining({ username: 'tester' })]) });
     expect(frames[2].payload.channels.length).toBeGreaterThan(0);
     expect(frames[3]).toMatchObject({ id: 'f-2', payload: { code: 'NOT_FOUND' } });
+  });
+
+  it('opens a direct conversation in the recipient\'s list before its first message there', async () => {
+    const tester = server.signIn();
+    const login = await httpsJson(server, 'POST', '/api/v1/auth/login', JSON.stringify({ username: 'friend', password: server.password }));
+    const created = await httpsJson(server, 'POST', '/api/v1/dms', JSON.stringify({ recipient_id: 2 }), { authorization: `Bearer ${tester}` });
+    expect(created).toMatchObject({ status: 200, body: { channel_id: 1000, recipient: { id: 2, username: 'friend' } } });
+    expect((await httpsJson(server, 'POST', '/api/v1/dms', JSON.stringify({ recipient_id: 2 }))).status).toBe(401);
+    const a = await open();
+    const b = await open();
+    a.sendJson(auth(tester));
+    b.sendJson(auth(login.body.token));
+    await a.until(() => textFrames(a).length >= 2, 'ready');
+    await b.until(() => textFrames(b).length >= 2, 'ready');
+    for (const content of ['hello', 'again']) {
+      a.sendJson({ type: 'chat_send', id: content, payload: { channel_id: 1000, content } });
+    }
+    await b.until(() => textFrames(b).length >= 5, 'three frames');
+    await a.until(() => textFrames(a).length >= 6, 'four frames');
+    expect(textFrames(b).slice(2).map((f) => f.type)).toEqual(['dm_channel_open', 'chat_message', 'chat_message']);
+    expect(textFrames(b)[2].payload).toMatchObject({ channel_id: 1000, recipient: { id: 1, username: 'tester' } });
+    expect(textFrames(b).slice(3).map((f) => f.payload.content)).toEqual(['hello', 'again']);
+    // The sender opened the conversation itself: no dm_channel_open for it.
+    expect(textFrames(a).slice(2).map((f) => f.type)).toEqual(['chat_send_ok', 'chat_message', 'chat_send_ok', 'chat_message']);
   });
 
   it('refuses a bad token with auth_error and closes', async () => {

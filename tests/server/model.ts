@@ -2,6 +2,13 @@
 // the roles, and the sign-in sessions.
 import { randomBytes } from 'node:crypto';
 
+export interface DmChannel {
+  id: number;
+  users: [number, number];
+  /** Users in whose DM list the conversation is open. */
+  openFor: Set<number>;
+}
+
 export interface User {
   id: number;
   username: string;
@@ -60,10 +67,15 @@ export class World {
     { name: 'member', permissions: SEND_MESSAGES },
   ];
   private readonly sessions = new Map<string, Session>();
+  private readonly dms: DmChannel[] = [];
   private nextMessageId = 1;
 
   constructor(password: string) {
-    this.users = [{ id: 1, username: 'tester', password, avatar: null }];
+    // A second account to talk to in direct messages, with the same password.
+    this.users = [
+      { id: 1, username: 'tester', password, avatar: null },
+      { id: 2, username: 'friend', password, avatar: null },
+    ];
   }
 
   /** A new session for the user with these credentials, or undefined when they are wrong. */
@@ -77,6 +89,30 @@ export class World {
 
   session(token: string): Session | undefined {
     return this.sessions.get(token);
+  }
+
+  /** The conversation of two users, made on first use; DM channel ids start at 1000. */
+  dmBetween(a: User, b: User): DmChannel {
+    let dm = this.dms.find((d) => d.users.includes(a.id) && d.users.includes(b.id));
+    if (!dm) {
+      dm = { id: 1000 + this.dms.length, users: [a.id, b.id], openFor: new Set() };
+      this.dms.push(dm);
+    }
+    return dm;
+  }
+
+  dm(id: unknown): DmChannel | undefined {
+    return this.dms.find((d) => d.id === id);
+  }
+
+  user(id: unknown): User | undefined {
+    return this.users.find((u) => u.id === id);
+  }
+
+  /** The conversation as `viewer` sees it in the DM list. */
+  dmRecord(dm: DmChannel, viewer: User) {
+    const other = this.user(dm.users.find((id) => id !== viewer.id) ?? viewer.id)!;
+    return { channel_id: dm.id, recipient: this.userRef(other), unread_count: 0, last_message_id: null };
   }
 
   allSessions(): Session[] {

@@ -233,8 +233,10 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
 
   private chatSend(conn: ClientConnection, frame: ClientFrame): void {
     const { channel_id: channelId, content, reply_to: replyTo, attachments } = frame.payload;
+    const dm = this.world.dm(channelId);
     const channel = this.world.channel(channelId);
-    if (!channel || channel.type === 'voice') return this.error(conn, frame, 'NOT_FOUND', 'no such text channel');
+    if (dm && !dm.users.includes(conn.session!.user.id)) return this.error(conn, frame, 'FORBIDDEN', 'not your conversation');
+    if (!dm && (!channel || channel.type === 'voice')) return this.error(conn, frame, 'NOT_FOUND', 'no such text channel');
     if (typeof content !== 'string') return this.error(conn, frame, 'BAD_REQUEST', 'content must be a string');
     if (replyTo !== undefined && replyTo !== null && !Number.isInteger(replyTo)) {
       return this.error(conn, frame, 'BAD_REQUEST', 'reply_to must be a message id or null');
@@ -250,13 +252,28 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     const messageId = this.world.takeMessageId();
     const timestamp = new Date().toISOString();
     this.sendTo(conn, { type: 'chat_send_ok', payload: { message_id: messageId, timestamp }, ...(frame.id ? { id: frame.id } : {}) });
+    if (dm) {
+      // A conversation appears in a participant's list before its first message there.
+      const message = { id: messageId, channel_id: dm.id, room_id: null, channel_name: null, user: this.world.userRef(user),
+        content, attachments: [], reply_to: replyTo ?? null, timestamp };
+      for (const userId of dm.users) {
+        const participant = this.world.user(userId)!;
+        const sessions = this.world.allSessions().filter((s) => s.user.id === userId);
+        if (!dm.openFor.has(userId)) {
+          dm.openFor.add(userId);
+          for (const s of sessions) this.deliver(s, { type: 'dm_channel_open', payload: this.world.dmRecord(dm, participant) });
+        }
+        for (const s of sessions) this.deliver(s, { type: 'chat_message', payload: message });
+      }
+      return;
+    }
     this.broadcast({
       type: 'chat_message',
       payload: {
         id: messageId,
-        channel_id: channel.id,
-        room_id: channel.room_id,
-        channel_name: channel.name,
+        channel_id: channel!.id,
+        room_id: channel!.room_id,
+        channel_name: channel!.name,
         user: this.world.userRef(user),
         content,
         attachments: [],

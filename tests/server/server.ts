@@ -384,6 +384,16 @@ export class TestServer {
         if (!session) throw new HttpError(401, 'INVALID_CREDENTIALS', 'Invalid username or password');
         return { status: 200, body: { token: session.token, user: this.world.userRef(session.user) } };
       }
+      case '/api/v1/dms': {
+        only('POST');
+        const session = this.authorized(req);
+        const { recipient_id: recipientId } = await readJsonBody(req);
+        const recipient = this.world.user(recipientId);
+        if (!recipient || recipient.id === session.user.id) throw new HttpError(400, 'BAD_REQUEST', 'no such recipient');
+        const dm = this.world.dmBetween(session.user, recipient);
+        dm.openFor.add(session.user.id);
+        return { status: 200, body: this.world.dmRecord(dm, session.user) };
+      }
       default:
         throw new HttpError(404, 'NOT_FOUND', `no route for ${method} ${path}`);
     }
