@@ -699,17 +699,23 @@ asio::awaitable<void> wait_for_page(Exchange& x) {
   x.check();
 }
 
+// Method, target, host and the page's headers of an outgoing request.
+template <typename Message>
+void fill_head(Message& message, const Request& request, const Target& target) {
+  message.method_string(request.method);
+  message.target(target.target);
+  message.version(11);
+  message.set(bhttp::field::host, target.host_header);
+  for (const auto& [name, value] : request.headers) message.insert(name, value);
+}
+
 // The head, then the body as the page hands it over by "fetch_send".
 asio::awaitable<void> write_in_pieces(Exchange& x, const Request& request, const Target& target, FetchTicket& ticket) {
   const std::uint64_t length = *request.body_length;
   const std::string& where = target.host_header;
   auto step = asio::as_tuple(asio::use_awaitable);
   bhttp::request<bhttp::empty_body> head;
-  head.method_string(request.method);
-  head.target(target.target);
-  head.version(11);
-  head.set(bhttp::field::host, target.host_header);
-  for (const auto& [name, value] : request.headers) head.insert(name, value);
+  fill_head(head, request, target);
   head.content_length(length);
   bhttp::request_serializer<bhttp::empty_body> serializer{head};
   auto [hec, head_bytes] = co_await bhttp::async_write_header(x.stream, serializer, step);
@@ -860,11 +866,7 @@ asio::awaitable<json> run_exchange(Request request, Target target, std::filesyst
     co_await write_in_pieces(*x, request, target, *ticket);
   } else {
     bhttp::request<bhttp::string_body> message;
-    message.method_string(request.method);
-    message.target(target.target);
-    message.version(11);
-    message.set(bhttp::field::host, target.host_header);
-    for (const auto& [name, value] : request.headers) message.insert(name, value);
+    fill_head(message, request, target);
     if (request.content_type) message.set(bhttp::field::content_type, *request.content_type);
     message.body() = std::move(request.body);
     message.prepare_payload();

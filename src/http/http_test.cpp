@@ -1,4 +1,5 @@
 #include "http/host_fetch.h"
+#include "frame/testing/recording_sink.h"
 
 #include "frame/command_error.h"
 #include "trust/fingerprint.h"
@@ -39,23 +40,8 @@ using trust::testing::Identity;
 using trust::testing::KeyKind;
 
 constexpr auto kPatience = std::chrono::seconds(30);  // guards against hanging only
+using frame::testing::RecordingSink;
 
-class RecordingSink : public frame::EventSink {
- public:
-  bool emit_to_all(std::string_view name, const json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(name) + " " + payload.dump());
-    return true;
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 using ServerRequest = bhttp::request<bhttp::string_body>;
 using ServerResponse = bhttp::response<bhttp::string_body>;

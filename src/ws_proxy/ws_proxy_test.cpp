@@ -1,4 +1,5 @@
 #include "ws_proxy/ws_proxy.h"
+#include "frame/testing/recording_sink.h"
 
 #include "frame/command_error.h"
 #include "frame/logging.h"
@@ -39,37 +40,8 @@ using nlohmann::json;
 using std::chrono::seconds;
 
 constexpr auto kPatience = seconds(30);  // guards against hanging only
+using frame::testing::RecordingSink;
 
-// Events as the pages would receive them.
-class RecordingSink : public frame::EventSink {
- public:
-  bool emit_to_all(std::string_view name, const json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(name) + " " + payload.dump());
-    changed_.notify_all();
-    return true;
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Waits until an event equal to `event` has been recorded.
-  bool wait_for(const std::string& event, size_t occurrences = 1) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] {
-      return static_cast<size_t>(std::count(events_.begin(), events_.end(), event)) >= occurrences;
-    });
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
 
 class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
  public:

@@ -7,6 +7,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { CdpSession } from './cdp';
 
+/** Wraps statements into a page expression that has `ipc`, the host bridge. */
+export const ipc = (expr: string) => `(async () => { const ipc = window.__HALVO_IPC__; ${expr} })()`;
+
 export const HALVO_BIN = process.env.HALVO_BIN ?? resolve(import.meta.dirname, '../../build/halvo');
 
 export function freePort(): Promise<number> {

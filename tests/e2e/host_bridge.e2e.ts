@@ -1,8 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { launchHost, loaded, type HostProcess } from './host';
+import { ipc, launchHost, loaded, type HostProcess } from './host';
 
-const ipc = (expr: string) => `(async () => { const ipc = window.__HALVO_IPC__; ${expr} })()`;
 
 describe('the command bridge in the real program', () => {
   let host: HostProcess;

@@ -3,7 +3,7 @@
 // watches "ws-state", "ws-message", "ws-error" and "cert-tofu".
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { launchHost, loaded, type HostProcess } from './host';
+import { ipc, launchHost, loaded, type HostProcess } from './host';
 import { TestServer } from '../server/server.ts';
 
 interface LogEntry {
@@ -11,7 +11,6 @@ interface LogEntry {
   payload: any;
 }
 
-const ipc = (expr: string) => `(async () => { const ipc = window.__HALVO_IPC__; ${expr} })()`;
 
 describe('the WebSocket proxy in the real program', () => {
   let server: TestServer;
