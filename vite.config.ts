@@ -24,7 +24,9 @@ export default defineConfig({
       output: {
         // The one style sheet is "style-<hash>.css"; everything else keeps its own name.
         assetFileNames: (info) =>
-          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/style-[hash][extname]' : 'assets/[name]-[hash][extname]',
+          (info.names ?? []).some((n) => n.endsWith('.css'))
+            ? 'assets/style-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
       },
     },
   },

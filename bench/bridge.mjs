@@ -6,7 +6,9 @@
 import { launchHalvo } from './cdp_util.mjs';
 
 const { page, stop } = await launchHalvo();
-await page.evaluateSettled(`new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r))`);
+await page.evaluateSettled(
+  `new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r))`,
+);
 const r = await page.evaluate(`(async () => {
   const ipc = window.__HALVO_IPC__;
   for (let i = 0; i < 50; i++) await ipc.invoke('ptt_get_key', {});

@@ -26,7 +26,10 @@ export async function waitForPage(port, timeoutMs = 30_000) {
 
 export async function connectPage(url) {
   const ws = new WebSocket(url);
-  await new Promise((res, rej) => { ws.onopen = res; ws.onerror = rej; });
+  await new Promise((res, rej) => {
+    ws.onopen = res;
+    ws.onerror = rej;
+  });
   let next = 1;
   const pending = new Map();
   ws.onmessage = (e) => {
@@ -34,13 +37,20 @@ export async function connectPage(url) {
     const p = pending.get(m.id);
     if (!p) return;
     pending.delete(m.id);
-    if (m.error || m.result?.exceptionDetails) p.reject(new Error(JSON.stringify(m.error ?? m.result.exceptionDetails)));
+    if (m.error || m.result?.exceptionDetails)
+      p.reject(new Error(JSON.stringify(m.error ?? m.result.exceptionDetails)));
     else p.resolve(m.result.result.value);
   };
   return {
     evaluate(expression) {
       const id = next++;
-      ws.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, awaitPromise: true, returnByValue: true } }));
+      ws.send(
+        JSON.stringify({
+          id,
+          method: 'Runtime.evaluate',
+          params: { expression, awaitPromise: true, returnByValue: true },
+        }),
+      );
       return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
     },
     // Evaluates once the page's own document is in place (the first
@@ -56,7 +66,9 @@ export async function connectPage(url) {
         }
       }
     },
-    close() { ws.close(); },
+    close() {
+      ws.close();
+    },
   };
 }
 
@@ -74,8 +86,14 @@ export async function launchHalvo() {
   const port = await freePort();
   const started = Date.now();
   const child = spawn(bin, [], {
-    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), XDG_DATA_HOME: join(home, 'data'),
-      XDG_STATE_HOME: join(home, 'state'), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_STATE_HOME: join(home, 'state'),
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    },
     stdio: 'ignore',
   });
   const page = await connectPage(await waitForPage(port));

@@ -41,15 +41,23 @@ function treePssKiB(pid) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const load = [], paint = [], pss = [];
+const load = [],
+  paint = [],
+  pss = [];
 for (let i = 0; i < runs; i++) {
   const home = mkdtempSync(join(tmpdir(), 'halvo-bench-'));
   mkdirSync(join(home, 'run'), { mode: 0o700 });
   const port = await freePort();
   const t0 = Date.now();
   const child = spawn(bin, [], {
-    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, 'run'), XDG_DATA_HOME: join(home, 'data'),
-      XDG_STATE_HOME: join(home, 'state'), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_STATE_HOME: join(home, 'state'),
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    },
     stdio: 'ignore',
   });
   const page = await connectPage(await waitForPage(port));
@@ -58,7 +66,8 @@ for (let i = 0; i < runs; i++) {
     if (document.readyState === 'complete' && performance.timing.loadEventEnd) done(); else addEventListener('load', () => setTimeout(done, 0));
   })`);
   load.push(timing.origin + timing.loadEnd - t0);
-  const shown = await page.evaluate(`window.__HALVO_IPC__.invoke('plugin:window|show', {}).then(() => new Promise((res) => {
+  const shown =
+    await page.evaluate(`window.__HALVO_IPC__.invoke('plugin:window|show', {}).then(() => new Promise((res) => {
     const seen = () => performance.getEntriesByType('paint').find((e) => e.name === 'first-paint');
     const poll = () => { const e = seen(); if (e) res(performance.timeOrigin + e.startTime); else setTimeout(poll, 5); };
     poll();
@@ -72,6 +81,10 @@ for (let i = 0; i < runs; i++) {
   rmSync(home, { recursive: true, force: true });
 }
 console.log(`runs: ${runs}`);
-console.log(`launch to boot page load (hidden): median ${median(load).toFixed(0)} ms (min ${Math.min(...load).toFixed(0)}, max ${Math.max(...load).toFixed(0)})`);
-console.log(`launch to first paint (shown by the page): median ${median(paint).toFixed(0)} ms (min ${Math.min(...paint).toFixed(0)}, max ${Math.max(...paint).toFixed(0)})`);
+console.log(
+  `launch to boot page load (hidden): median ${median(load).toFixed(0)} ms (min ${Math.min(...load).toFixed(0)}, max ${Math.max(...load).toFixed(0)})`,
+);
+console.log(
+  `launch to first paint (shown by the page): median ${median(paint).toFixed(0)} ms (min ${Math.min(...paint).toFixed(0)}, max ${Math.max(...paint).toFixed(0)})`,
+);
 console.log(`process tree PSS, page idle: median ${(median(pss) / 1024).toFixed(1)} MiB`);

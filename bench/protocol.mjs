@@ -21,20 +21,83 @@ const inNode = process.argv.includes('--node');
 // Frames
 
 const at = (i) => new Date(Date.UTC(2026, 11, 14, 12, 0, i % 60)).toISOString().replace('Z', '+00:00');
-const author = (i) => ({ id: 1 + (i % 40), username: `member${i % 40}`, avatar: i % 3 ? null : `/uploads/avatars/${i % 40}.png` });
+const author = (i) => ({
+  id: 1 + (i % 40),
+  username: `member${i % 40}`,
+  avatar: i % 3 ? null : `/uploads/avatars/${i % 40}.png`,
+});
 
 /** One recorded minute of a busy room, as the server sends it (counts are per 100 frames). */
 const MIX = [
-  [30, (i) => ({ type: 'chat_message', payload: { id: 10_000 + i, channel_id: 3, content: `message number ${i}: the quick brown fox jumps over the lazy dog`, timestamp: at(i), author: author(i), reply_to: i % 7 ? null : 9_000 + i, attachments: [], reactions: [], edited_at: null } })],
+  [
+    30,
+    (i) => ({
+      type: 'chat_message',
+      payload: {
+        id: 10_000 + i,
+        channel_id: 3,
+        content: `message number ${i}: the quick brown fox jumps over the lazy dog`,
+        timestamp: at(i),
+        author: author(i),
+        reply_to: i % 7 ? null : 9_000 + i,
+        attachments: [],
+        reactions: [],
+        edited_at: null,
+      },
+    }),
+  ],
   [25, (i) => ({ type: 'typing', payload: { channel_id: 3, user_id: 1 + (i % 40) } })],
-  [12, (i) => ({ type: 'presence', payload: { user_id: 1 + (i % 40), status: i % 2 ? 'online' : 'idle', platforms: ['desktop'] } })],
-  [10, (i) => ({ type: 'reaction_update', payload: { message_id: 10_000 + i, channel_id: 3, reactions: [{ emoji: '👍', count: 1 + (i % 5), user_ids: [1, 2, 3].slice(0, 1 + (i % 3)) }] } })],
-  [8, (i) => ({ type: 'voice_state', payload: { channel_id: 5, user_id: 1 + (i % 40), username: `member${i % 40}`, muted: i % 2 === 0, deafened: false, speaking: i % 3 === 0, camera: false, screenshare: false } })],
+  [
+    12,
+    (i) => ({
+      type: 'presence',
+      payload: { user_id: 1 + (i % 40), status: i % 2 ? 'online' : 'idle', platforms: ['desktop'] },
+    }),
+  ],
+  [
+    10,
+    (i) => ({
+      type: 'reaction_update',
+      payload: {
+        message_id: 10_000 + i,
+        channel_id: 3,
+        reactions: [{ emoji: '👍', count: 1 + (i % 5), user_ids: [1, 2, 3].slice(0, 1 + (i % 3)) }],
+      },
+    }),
+  ],
+  [
+    8,
+    (i) => ({
+      type: 'voice_state',
+      payload: {
+        channel_id: 5,
+        user_id: 1 + (i % 40),
+        username: `member${i % 40}`,
+        muted: i % 2 === 0,
+        deafened: false,
+        speaking: i % 3 === 0,
+        camera: false,
+        screenshare: false,
+      },
+    }),
+  ],
   [5, (i) => ({ type: 'voice_speakers', payload: { channel_id: 5, speakers: [1 + (i % 40), 2 + (i % 40)] } })],
-  [4, (i) => ({ type: 'chat_edited', payload: { id: 10_000 + i, channel_id: 3, content: `edited text ${i}`, edited_at: at(i) } })],
+  [
+    4,
+    (i) => ({
+      type: 'chat_edited',
+      payload: { id: 10_000 + i, channel_id: 3, content: `edited text ${i}`, edited_at: at(i) },
+    }),
+  ],
   [2, (i) => ({ type: 'chat_deleted', payload: { id: 10_000 + i, channel_id: 3 } })],
   [2, (i) => ({ type: 'member_update', payload: { id: 1 + (i % 40), username: `member${i % 40}`, role: 'member' } })],
-  [2, (i) => ({ type: 'music_state', payload: { channel_id: 5, playing: true, position_ms: i * 1000, queue: [], repeat_mode: 'off', shuffle: false } })],
+  [
+    2,
+    (i) => ({
+      type: 'music_state',
+      payload: { channel_id: 5, playing: true, position_ms: i * 1000, queue: [], repeat_mode: 'off', shuffle: false },
+    }),
+  ],
 ];
 
 function recordedMix(count) {
@@ -49,14 +112,41 @@ function recordedMix(count) {
 }
 
 function readyFrame(rooms, channels, members) {
-  const roomList = Array.from({ length: rooms }, (_, i) => ({ id: i + 1, name: `Room ${i + 1}`, avatar: null, is_default: i === 0, description: `The room number ${i + 1}` }));
-  const channelList = Array.from({ length: channels }, (_, i) => ({ id: i + 1, name: `channel-${i + 1}`, type: i % 5 === 4 ? 'voice' : 'text', category: `Category ${i % 8}`, position: i, unread_count: i % 4, mention_count: i % 9 === 0 ? 1 : 0, last_message_id: 50_000 + i }));
-  const memberList = Array.from({ length: members }, (_, i) => ({ id: i + 1, username: `member${i + 1}`, avatar: i % 2 ? `/uploads/avatars/${i + 1}.png` : null, role: i === 0 ? 'owner' : 'member', status: i % 3 ? 'offline' : 'online', platforms: i % 3 ? [] : ['desktop'], tags: [] }));
+  const roomList = Array.from({ length: rooms }, (_, i) => ({
+    id: i + 1,
+    name: `Room ${i + 1}`,
+    avatar: null,
+    is_default: i === 0,
+    description: `The room number ${i + 1}`,
+  }));
+  const channelList = Array.from({ length: channels }, (_, i) => ({
+    id: i + 1,
+    name: `channel-${i + 1}`,
+    type: i % 5 === 4 ? 'voice' : 'text',
+    category: `Category ${i % 8}`,
+    position: i,
+    unread_count: i % 4,
+    mention_count: i % 9 === 0 ? 1 : 0,
+    last_message_id: 50_000 + i,
+  }));
+  const memberList = Array.from({ length: members }, (_, i) => ({
+    id: i + 1,
+    username: `member${i + 1}`,
+    avatar: i % 2 ? `/uploads/avatars/${i + 1}.png` : null,
+    role: i === 0 ? 'owner' : 'member',
+    status: i % 3 ? 'offline' : 'online',
+    platforms: i % 3 ? [] : ['desktop'],
+    tags: [],
+  }));
   const payload = {
     rooms: roomList,
     active_room_id: 1,
     room_unread: Object.fromEntries(roomList.map((r) => [r.id, r.id % 3])),
-    roles: [{ name: 'owner', permissions: 0x7fffffff }, { name: 'admin', permissions: 0xffff }, { name: 'member', permissions: 0x3 }],
+    roles: [
+      { name: 'owner', permissions: 0x7fffffff },
+      { name: 'admin', permissions: 0xffff },
+      { name: 'member', permissions: 0x3 },
+    ],
     voice_states: [],
     channels: channelList,
     members: memberList,
@@ -86,7 +176,9 @@ function measure(Client, mix, ready) {
   for (const type of types) client.on(type, () => (routed[type] = (routed[type] ?? 0) + 1));
   client.connect({ host: location.host, token: 'bench' });
   socket.onopen();
-  socket.onmessage({ data: JSON.stringify({ type: 'auth_ok', payload: { user: { id: 1, username: 'bench', avatar: null } } }) });
+  socket.onmessage({
+    data: JSON.stringify({ type: 'auth_ok', payload: { user: { id: 1, username: 'bench', avatar: null } } }),
+  });
 
   const feed = (texts) => {
     for (const data of texts) socket.onmessage({ data });
@@ -130,7 +222,12 @@ async function bundleClient(format) {
       write: false,
       target: 'chrome102',
       minify: true,
-      lib: { entry: join(ROOT, 'web/connection/ws_client.ts'), formats: [format], name: 'HalvoWs', fileName: () => 'ws.js' },
+      lib: {
+        entry: join(ROOT, 'web/connection/ws_client.ts'),
+        formats: [format],
+        name: 'HalvoWs',
+        fileName: () => 'ws.js',
+      },
     },
   });
   const result = Array.isArray(out) ? out[0] : out;
@@ -165,22 +262,39 @@ if (inNode || !existsSync('/usr/bin/chromium')) {
   const { chromium } = await import('playwright-core');
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+    ],
   });
   try {
     where = `Chromium ${browser.version()}`;
     const page = await browser.newPage();
-    await page.route('https://halvo.bench/**', (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' }));
+    await page.route('https://halvo.bench/**', (route) =>
+      route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' }),
+    );
     await page.goto('https://halvo.bench/');
     await page.addScriptTag({ content: await bundleClient('iife') });
     await page.evaluate('console.log = console.info = console.debug = console.warn = console.error = () => {}');
-    figures = await page.evaluate(`(${measure.toString()})(HalvoWs.WsClient, ${JSON.stringify(mix)}, ${JSON.stringify(ready)})`);
+    figures = await page.evaluate(
+      `(${measure.toString()})(HalvoWs.WsClient, ${JSON.stringify(mix)}, ${JSON.stringify(ready)})`,
+    );
   } finally {
     await browser.close();
   }
 }
 
 console.log(`WsClient parse and route (${where})`);
-console.log(`  recorded mix of ${MIX.length} live types: ${figures.framesPerSecond.toLocaleString('en')} frames/s (${figures.mixRouted} of ${figures.mixFrames} frames reached their listeners)`);
-console.log(`  ready, 50 rooms / 500 channels / 5,000 members: ${(ready.length / 1024).toFixed(0)} KiB (limit ${LIMIT / 1024} KiB)`);
-console.log(`    median ${figures.readyMedianMs.toFixed(2)} ms, 90th percentile ${figures.readyP90Ms.toFixed(2)} ms per frame; routed ${figures.readyRouted} of 30`);
+console.log(
+  `  recorded mix of ${MIX.length} live types: ${figures.framesPerSecond.toLocaleString('en')} frames/s (${figures.mixRouted} of ${figures.mixFrames} frames reached their listeners)`,
+);
+console.log(
+  `  ready, 50 rooms / 500 channels / 5,000 members: ${(ready.length / 1024).toFixed(0)} KiB (limit ${LIMIT / 1024} KiB)`,
+);
+console.log(
+  `    median ${figures.readyMedianMs.toFixed(2)} ms, 90th percentile ${figures.readyP90Ms.toFixed(2)} ms per frame; routed ${figures.readyRouted} of 30`,
+);

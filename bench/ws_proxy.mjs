@@ -15,7 +15,9 @@ const { TestServer } = await import(pathToFileURL(join(out, 'server.js')).href);
 const server = await TestServer.start({ quiet: true });
 const token = server.signIn();
 const { page, stop } = await launchHalvo();
-await page.evaluateSettled(`new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r))`);
+await page.evaluateSettled(
+  `new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r))`,
+);
 
 const text = 'x'.repeat(1024);
 const N = 5000;
@@ -70,11 +72,16 @@ const r = await page.evaluate(`(async () => {
 
 // Throughput: the server sends N frames of 1 KB; the page counts them.
 for (let i = 0; i < N; i++) server.inject({ type: 'bench', payload: { i, text } });
-for (let i = 0; i < 600 && (await page.evaluate('window.__benchCount()')) < N; i++) await new Promise((res) => setTimeout(res, 50));
+for (let i = 0; i < 600 && (await page.evaluate('window.__benchCount()')) < N; i++)
+  await new Promise((res) => setTimeout(res, 50));
 const seen = await page.evaluate('window.__benchCount()');
 const span = await page.evaluate('window.__benchSpan()');
-console.log(`server frames into page events through the proxy: ${seen} of ${N} frames of 1 KB, ${(seen / (span / 1000)).toFixed(0)} frames/s`);
-console.log(`1 KB chat_send round trip, median of ${SAMPLES}: proxy ${r.proxy.toFixed(2)} ms, page's own WebSocket ${r.own.toFixed(2)} ms, added ${(r.proxy - r.own).toFixed(2)} ms`);
+console.log(
+  `server frames into page events through the proxy: ${seen} of ${N} frames of 1 KB, ${(seen / (span / 1000)).toFixed(0)} frames/s`,
+);
+console.log(
+  `1 KB chat_send round trip, median of ${SAMPLES}: proxy ${r.proxy.toFixed(2)} ms, page's own WebSocket ${r.own.toFixed(2)} ms, added ${(r.proxy - r.own).toFixed(2)} ms`,
+);
 await stop();
 await server.stop();
 rmSync(out, { recursive: true, force: true });

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace halvo::credentials {
 namespace {
@@ -31,7 +31,8 @@ class BareBus {
       conf << line << "\n";
     }
     conf.close();
-    std::string cmd = "dbus-daemon --config-file=" + dir_ + "/bus.conf --fork --print-address=1 --print-pid=1 2>/dev/null";
+    std::string cmd =
+        "dbus-daemon --config-file=" + dir_ + "/bus.conf --fork --print-address=1 --print-pid=1 2>/dev/null";
     FILE* out = popen(cmd.c_str(), "r");
     if (!out) return;
     char line[512];
@@ -74,4 +75,3 @@ TEST(CredentialsWithoutSecretService, EveryCommandFailsWithAClearError) {
 
 }  // namespace
 }  // namespace halvo::credentials
-

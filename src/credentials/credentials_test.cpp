@@ -21,7 +21,8 @@ class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Never autolaunch a bus: that could reach a keyring outside the test's.
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset)";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset)";
     vault_ = platform::make_credential_vault();
     try {
       vault_->read(credential_target("probe.invalid"));

@@ -63,8 +63,8 @@ nlohmann::json read_clipboard_text() {
   // Only a real text entry: the toolkit's hasText() also counts file lists.
   if (!data || !data->hasFormat(QStringLiteral("text/plain"))) return nullptr;
   const QString text = data->text();
-  return utf8_until_nul(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                            static_cast<std::size_t>(text.size())));
+  return utf8_until_nul(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
 }
 
 std::uint32_t idle_answer(std::optional<std::uint64_t> idle_ms) {

@@ -68,7 +68,9 @@ TEST(ClipboardText, AnswersNullWithoutTextAndTheTextUpToItsFirstNul) {
       {QString::fromUtf8("привет 😀"), "привет 😀"},
       {QStringLiteral("ab") + QChar(0) + QStringLiteral("cd"), "ab"},
       {QString(QChar(0)) + QStringLiteral("x"), ""},
-      {QStringLiteral("a") + lone_high + QStringLiteral("b"), "a\xEF\xBF\xBD" "b"},
+      {QStringLiteral("a") + lone_high + QStringLiteral("b"),
+       "a\xEF\xBF\xBD"
+       "b"},
       {QStringLiteral("a") + lone_low, "a\xEF\xBF\xBD"},
       {QString(lone_low) + lone_high, "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
@@ -115,7 +117,9 @@ TEST(NotificationState, MapsWhatTheDesktopTells) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(notification_state(c.activity, c.locked), c.expected)
-        << (c.activity ? (c.activity->screen_saver_on ? "saver " : "") + std::string(c.activity->fullscreen_window_active ? "fullscreen" : "") : "no display")
+        << (c.activity ? (c.activity->screen_saver_on ? "saver " : "") +
+                             std::string(c.activity->fullscreen_window_active ? "fullscreen" : "")
+                       : "no display")
         << " locked=" << (c.locked ? (*c.locked ? "yes" : "no") : "unknown");
   }
 }

@@ -13,14 +13,14 @@
 
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace halvo::frame {
 namespace {
@@ -174,14 +174,13 @@ int App::run() {
 void App::on_ready() {
   try {
     std::filesystem::create_directories(data_dir());
-    windows_ = std::make_unique<WindowManager>(context_, random_key(), (data_dir() / "webview").string(), link_click_script(),
-                                               [this](Invocation invocation) {
-                                                 if (handle_operation(*this, invocation)) return;
-                                                 if (!invoke_handler_ || !invoke_handler_(*this, invocation)) {
-                                                   invocation.responder->reject("Command " + invocation.command +
-                                                                                " not found");
-                                                 }
-                                               });
+    windows_ = std::make_unique<WindowManager>(
+        context_, random_key(), (data_dir() / "webview").string(), link_click_script(), [this](Invocation invocation) {
+          if (handle_operation(*this, invocation)) return;
+          if (!invoke_handler_ || !invoke_handler_(*this, invocation)) {
+            invocation.responder->reject("Command " + invocation.command + " not found");
+          }
+        });
     if (certificate_check_) {
       windows_->set_certificate_check([this](const std::string& authority, const std::string& fingerprint) {
         return certificate_check_(*this, authority, fingerprint);
@@ -214,7 +213,8 @@ void App::on_ready() {
 }
 
 void App::exit(int code) {
-  QMetaObject::invokeMethod(qt_.get(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qt_.get(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 void App::restart() {
@@ -234,7 +234,8 @@ void App::restart() {
 
   // The child reports a failed exec through a pipe that closes on success.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(std::string("failed to restart app: ") + std::strerror(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("failed to restart app: ") + std::strerror(errno));
   pid_t pid = ::fork();
   if (pid == 0) {
     // Nothing of this process may leak into the new one: an inherited
@@ -267,9 +268,7 @@ void App::restart() {
   exit(0);
 }
 
-void App::post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(qt_.get(), std::move(fn), Qt::QueuedConnection);
-}
+void App::post(std::function<void()> fn) { QMetaObject::invokeMethod(qt_.get(), std::move(fn), Qt::QueuedConnection); }
 
 bool App::send_bytes(const std::string& label, std::uint32_t channel, std::span<const std::uint8_t> bytes) {
   {

@@ -69,7 +69,8 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   AppBuilder& operations(std::string group, OperationHandler handler);
   // Decides the web view's own certificate errors (see WindowManager).
-  AppBuilder& certificate_check(std::function<bool(App&, const std::string& authority, const std::string& fingerprint)> check);
+  AppBuilder& certificate_check(
+      std::function<bool(App&, const std::string& authority, const std::string& fingerprint)> check);
 
   // Creates the application object and runs every plugin's setup in
   // registration order. Throws on failure.

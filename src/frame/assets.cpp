@@ -39,21 +39,27 @@ std::vector<std::string_view> AssetSet::page_hashes(std::string_view path) const
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> packed, std::size_t unpacked_size) {
   std::string out(unpacked_size, '\0');
   std::size_t decoded = unpacked_size;
-  auto result = BrotliDecoderDecompress(packed.size(), packed.data(), &decoded,
-                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  auto result =
+      BrotliDecoderDecompress(packed.size(), packed.data(), &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != unpacked_size) return std::nullopt;
   return out;
 }
 
 std::string_view mime_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},     {".css", "text/css"},
-      {".svg", "image/svg+xml"},       {".png", "image/png"},
-      {".ico", "image/x-icon"},        {".wasm", "application/wasm"},
-      {".ogg", "audio/ogg"},           {".json", "application/json"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".wasm", "application/wasm"},
+      {".ogg", "audio/ogg"},
+      {".json", "application/json"},
       {".webmanifest", "application/manifest+json"},
-      {".md", "text/markdown"},        {".woff2", "font/woff2"},
+      {".md", "text/markdown"},
+      {".woff2", "font/woff2"},
   };
   for (const auto& [ext, type] : kTypes) {
     if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;

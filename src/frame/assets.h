@@ -35,9 +35,7 @@ class AssetSet {
   // "/index.html"), then path + ".html", then path + "/index.html", and
   // finally the boot page, so that any unknown path shows the application.
   const AssetEntry* resolve(std::string_view request_path) const;
-  std::span<const unsigned char> packed(const AssetEntry& entry) const {
-    return {blob_ + entry.offset, entry.size};
-  }
+  std::span<const unsigned char> packed(const AssetEntry& entry) const { return {blob_ + entry.offset, entry.size}; }
   // Decompressed bytes; nullopt when the stream is damaged.
   std::optional<std::string> read(const AssetEntry& entry) const;
   std::vector<std::string_view> page_hashes(std::string_view path) const;

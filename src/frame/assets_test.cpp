@@ -54,9 +54,7 @@ struct Fixture {
       blob += packed;
     }
   }
-  AssetSet set() const {
-    return AssetSet(entries, reinterpret_cast<const unsigned char*>(blob.data()), {});
-  }
+  AssetSet set() const { return AssetSet(entries, reinterpret_cast<const unsigned char*>(blob.data()), {}); }
 };
 
 }  // namespace

@@ -32,16 +32,11 @@ TEST(Capabilities, GrantsByWindowLabel) {
     const char* label;
     bool allowed;
   } cases[] = {
-      {"window:set_focus", "main", true},
-      {"window:set_min_size", "main", true},
-      {"window:set_focus", "media-viewer", true},
-      {"window:set_focus", "toast-3", false},
-      {"window:close", "toast-3", true},
-      {"window:close", "toast-clear-all", true},
-      {"event:listen", "toast-clear-all", true},
-      {"webview:set_zoom", "toast-7", true},
-      {"fs:write_text_file", "toast-7", false},
-      {"window:set_focus", "unknown-window", false},
+      {"window:set_focus", "main", true},          {"window:set_min_size", "main", true},
+      {"window:set_focus", "media-viewer", true},  {"window:set_focus", "toast-3", false},
+      {"window:close", "toast-3", true},           {"window:close", "toast-clear-all", true},
+      {"event:listen", "toast-clear-all", true},   {"webview:set_zoom", "toast-7", true},
+      {"fs:write_text_file", "toast-7", false},    {"window:set_focus", "unknown-window", false},
       {"window:no_such_operation", "main", false},
   };
   for (const auto& c : cases) {

@@ -20,11 +20,20 @@ std::string attribute_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -62,12 +71,13 @@ std::string extend_directive(std::string_view policy, std::string_view name, std
   return out;
 }
 
-PreparedPage prepare_page(std::string html, std::string_view base_policy, std::span<const std::string_view> script_hashes,
-                          std::uint64_t nonce) {
+PreparedPage prepare_page(std::string html, std::string_view base_policy,
+                          std::span<const std::string_view> script_hashes, std::uint64_t nonce) {
   std::string policy(base_policy);
   const std::string nonce_text = std::to_string(nonce);
   const std::string nonce_source = "'nonce-" + nonce_text + "'";
-  if (replace_all(html, kStyleNoncePlaceholder, nonce_text)) policy = extend_directive(policy, "style-src", nonce_source);
+  if (replace_all(html, kStyleNoncePlaceholder, nonce_text))
+    policy = extend_directive(policy, "style-src", nonce_source);
   std::string script_sources;
   if (replace_all(html, kScriptNoncePlaceholder, nonce_text)) script_sources = nonce_source;
   for (auto hash : script_hashes) {
@@ -76,8 +86,7 @@ PreparedPage prepare_page(std::string html, std::string_view base_policy, std::s
   }
   if (!script_sources.empty()) policy = extend_directive(policy, "script-src", script_sources);
 
-  const std::string meta =
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + attribute_escape(policy) + "\">";
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + attribute_escape(policy) + "\">";
   // The policy must come before every element it governs: right after <head>.
   std::size_t head = html.find("<head");
   std::size_t insert_at = head == std::string::npos ? std::string::npos : html.find('>', head);

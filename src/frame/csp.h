@@ -24,8 +24,8 @@ struct PreparedPage {
 // Replaces the nonce placeholders of `html` by `nonce` (decimal), adds the
 // matching nonce sources and the page's script hashes to the policy, and
 // writes the policy into the page as a meta element.
-PreparedPage prepare_page(std::string html, std::string_view base_policy, std::span<const std::string_view> script_hashes,
-                          std::uint64_t nonce);
+PreparedPage prepare_page(std::string html, std::string_view base_policy,
+                          std::span<const std::string_view> script_hashes, std::uint64_t nonce);
 
 // A fresh random 64-bit nonce from the system's random source.
 std::uint64_t fresh_nonce();

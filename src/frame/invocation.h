@@ -39,7 +39,7 @@ class Responder {
 struct Invocation {
   std::string window_label;
   std::string command;
-  nlohmann::json args;  // the page's argument object (any JSON value)
+  nlohmann::json args;         // the page's argument object (any JSON value)
   bool bytes_payload = false;  // the page sent raw bytes instead of JSON
   std::shared_ptr<Responder> responder;
 };

@@ -15,8 +15,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -37,8 +37,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 8> kHostEvents = {
-    "ws-message", "ws-state", "ws-error", "cert-tofu", "status-change", "ptt-state", "upload-progress",
-    "update-download-progress"};
+    "ws-message",    "ws-state",  "ws-error",        "cert-tofu",
+    "status-change", "ptt-state", "upload-progress", "update-download-progress"};
 
 struct Call {
   App& app;
@@ -289,7 +289,8 @@ json fs_op(Call& c) {
   std::error_code ec;
   if (n == "write_file") {
     auto path = c.scoped_path();
-    auto data = QByteArray::fromBase64(QByteArray::fromStdString(c.str("dataBase64")), QByteArray::AbortOnBase64DecodingErrors);
+    auto data =
+        QByteArray::fromBase64(QByteArray::fromStdString(c.str("dataBase64")), QByteArray::AbortOnBase64DecodingErrors);
     if (data.isNull() && !c.str("dataBase64").empty()) throw CommandError("invalid base64 data");
     write_atomically(path, data.toStdString());
   } else if (n == "write_text_file") {
@@ -426,8 +427,8 @@ json notification_op(Call& c) {
     auto call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                "org.freedesktop.Notifications", "Notify");
     call << QString::fromStdString(c.app.context().identity.product_name) << 0u << QString()
-         << QString::fromStdString(o.value("title", "")) << QString::fromStdString(o.value("body", ""))
-         << QStringList() << QVariantMap() << -1;
+         << QString::fromStdString(o.value("title", "")) << QString::fromStdString(o.value("body", "")) << QStringList()
+         << QVariantMap() << -1;
     auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
       throw CommandError("failed to show the notification: " + reply.errorMessage().toStdString());
@@ -455,9 +456,14 @@ json autostart_op(Call& c) {
 
 void message_dialog(Call& c) {
   std::string kind = c.arg("kind").is_string() ? c.arg("kind").get<std::string>() : "info";
-  auto icon = kind == "error" ? QMessageBox::Critical : kind == "warning" ? QMessageBox::Warning : QMessageBox::Information;
-  auto* box = new QMessageBox(icon, QString::fromStdString(c.arg("title").is_string() ? c.arg("title").get<std::string>() : c.app.context().identity.product_name),
-                              QString::fromStdString(c.str("message")), QMessageBox::NoButton, c.app.windows().get(c.inv.window_label));
+  auto icon = kind == "error"     ? QMessageBox::Critical
+              : kind == "warning" ? QMessageBox::Warning
+                                  : QMessageBox::Information;
+  auto* box = new QMessageBox(
+      icon,
+      QString::fromStdString(c.arg("title").is_string() ? c.arg("title").get<std::string>()
+                                                        : c.app.context().identity.product_name),
+      QString::fromStdString(c.str("message")), QMessageBox::NoButton, c.app.windows().get(c.inv.window_label));
   box->setAttribute(Qt::WA_DeleteOnClose);
   auto label = [&](std::string_view key, const char* fallback) {
     return QString::fromStdString(c.arg(key).is_string() ? c.arg(key).get<std::string>() : fallback);
@@ -489,8 +495,9 @@ void file_dialog(Call& c) {
   bool save = c.name == "save";
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   if (!save) {
-    dialog->setFileMode(c.flag("directory") ? QFileDialog::Directory
-                                            : c.flag("multiple") ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setFileMode(c.flag("directory")  ? QFileDialog::Directory
+                        : c.flag("multiple") ? QFileDialog::ExistingFiles
+                                             : QFileDialog::ExistingFile);
   }
   if (c.arg("title").is_string()) dialog->setWindowTitle(QString::fromStdString(c.arg("title").get<std::string>()));
   if (c.arg("defaultPath").is_string()) {
@@ -506,7 +513,8 @@ void file_dialog(Call& c) {
   QStringList filters;
   for (const auto& f : c.arg("filters")) {
     QStringList patterns;
-    for (const auto& ext : f.value("extensions", json::array())) patterns << "*." + QString::fromStdString(ext.get<std::string>());
+    for (const auto& ext : f.value("extensions", json::array()))
+      patterns << "*." + QString::fromStdString(ext.get<std::string>());
     filters << QString::fromStdString(f.value("name", "")) + " (" + patterns.join(' ') + ")";
   }
   if (!filters.isEmpty()) dialog->setNameFilters(filters);

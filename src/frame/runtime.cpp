@@ -2,9 +2,9 @@
 
 #include "frame/logging.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <exception>
-#include <pthread.h>
 
 namespace halvo::frame {
 
@@ -39,8 +39,6 @@ void Runtime::stop() {
   joined_ = true;
 }
 
-unsigned default_runtime_threads() {
-  return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
-}
+unsigned default_runtime_threads() { return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u); }
 
 }  // namespace halvo::frame

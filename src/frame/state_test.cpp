@@ -1,10 +1,10 @@
-#include "frame/async_mutex.h"
 #include "frame/state.h"
+#include "frame/async_mutex.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 namespace halvo::frame {
 
@@ -21,8 +21,8 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrder) {
   boost::asio::io_context io;
   AsyncLocked<std::vector<int>> shared;
   auto holder = std::make_shared<std::optional<AsyncLocked<std::vector<int>>::Access>>();
-  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { holder->emplace(co_await shared.lock()); },
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { holder->emplace(co_await shared.lock()); }, boost::asio::detached);
   io.run_one();
   io.restart();
   for (int i = 0; i < 5; ++i) {

@@ -6,25 +6,25 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFileInfo>
-#include <QMimeData>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QScreen>
+#include <QSslCertificate>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QCryptographicHash>
-#include <QSslCertificate>
-#include <QWebEngineCertificateError>
 
 #include <openssl/crypto.h>
 
@@ -185,7 +185,8 @@ void WebWindow::toggle_devtools() {
 bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ChildAdded && watched == view_) {
     // The web view paints and takes input in a child widget made on demand.
-    if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) child->installEventFilter(this);
+    if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+      child->installEventFilter(this);
     return false;
   }
   if (!file_drops_) return false;
@@ -203,7 +204,8 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
       auto* drag = static_cast<QDragMoveEvent*>(event);
       if (paths_of(drag->mimeData()).empty()) return false;
       drag->acceptProposedAction();
-      deliver_event("window:drag-drop", {{"label", label_}, {"type", event->type() == QEvent::DragEnter ? "enter" : "over"},
+      deliver_event("window:drag-drop", {{"label", label_},
+                                         {"type", event->type() == QEvent::DragEnter ? "enter" : "over"},
                                          {"paths", nlohmann::json::array()}});
       return true;
     }
@@ -234,9 +236,11 @@ WindowManager::WindowManager(const AppContext& context, std::string invocation_k
   profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   scheme_ = new AppSchemeHandler(context_.assets, context_.content_security_policy, profile_);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_);
-  profile_->scripts()->insert(make_script(QStringLiteral("halvo-fetch"), QString::fromUtf8(fetch_shim_script().data(), fetch_shim_script().size())));
+  profile_->scripts()->insert(make_script(QStringLiteral("halvo-fetch"),
+                                          QString::fromUtf8(fetch_shim_script().data(), fetch_shim_script().size())));
   if (with_link_script)
-    profile_->scripts()->insert(make_script(QStringLiteral("halvo-links"), QString::fromUtf8(link_click_script().data(), link_click_script().size())));
+    profile_->scripts()->insert(make_script(QStringLiteral("halvo-links"),
+                                            QString::fromUtf8(link_click_script().data(), link_click_script().size())));
   channel_script_ = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
 }
 
@@ -308,7 +312,8 @@ void WindowManager::dispatch(WebWindow* from, const QString& message) {
     nlohmann::json answer = {{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}};
     QString text = QString::fromStdString(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     QMetaObject::invokeMethod(
-        qApp, [target, text] {
+        qApp,
+        [target, text] {
           if (target) target->deliver(text);
         },
         Qt::QueuedConnection);

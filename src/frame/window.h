@@ -110,7 +110,9 @@ class WindowManager {
     return certificate_check_ && certificate_check_(authority, fingerprint);
   }
   // Told of every window that comes and goes.
-  void on_change(std::function<void(const std::string& label, bool alive)> listener) { on_change_ = std::move(listener); }
+  void on_change(std::function<void(const std::string& label, bool alive)> listener) {
+    on_change_ = std::move(listener);
+  }
 
  private:
   const AppContext& context_;

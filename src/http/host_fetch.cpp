@@ -320,7 +320,9 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 std::string trim_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -420,7 +422,7 @@ struct Request {
   std::string method;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::optional<std::string> content_type;  // set by the host (multipart)
+  std::optional<std::string> content_type;   // set by the host (multipart)
   std::optional<std::uint64_t> body_length;  // the body comes in pieces by "fetch_send"
   bool server_trust = false;
 };
@@ -448,7 +450,8 @@ std::string decode_base64_member(const json& object, std::string_view key, std::
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw CommandError("could not make a multipart boundary");
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
+    throw CommandError("could not make a multipart boundary");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : raw) {
@@ -551,7 +554,8 @@ Request parse_request(const json& request) {
       int(!body.is_null()) + int(!body_base64.is_null()) + int(!multipart.is_null()) + int(!body_length.is_null());
   if (given > 1) throw CommandError("only one of `body`, `bodyBase64`, `multipart` and `bodyLength` may be given");
   if (!body_length.is_null()) {
-    if (!body_length.is_number_unsigned() && !(body_length.is_number_integer() && body_length.get<std::int64_t>() >= 0)) {
+    if (!body_length.is_number_unsigned() &&
+        !(body_length.is_number_integer() && body_length.get<std::int64_t>() >= 0)) {
       throw CommandError("invalid `bodyLength`: a byte count is required");
     }
     out.body_length = body_length.get<std::uint64_t>();
@@ -565,7 +569,8 @@ Request parse_request(const json& request) {
   }
 
   const json& headers = member(request, "headers");
-  if (!headers.is_null() && !headers.is_array()) throw CommandError("invalid `headers`: a list of [name, value] pairs is required");
+  if (!headers.is_null() && !headers.is_array())
+    throw CommandError("invalid `headers`: a list of [name, value] pairs is required");
   if (headers.is_array()) {
     for (const auto& pair : headers) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
@@ -671,13 +676,15 @@ void check_server_trust(const Target& target, SSL* ssl, trust::CapturedSlot& cap
   } catch (const CommandError& e) {
     const std::string text = e.what();
     if (text.starts_with("Certificate fingerprint changed for ")) {
-      events.emit_to_all("cert-tofu", json{{"fingerprint", *fingerprint}, {"host", target.trust_key},
-                                           {"message", text}, {"status", "mismatch"}});
+      events.emit_to_all(
+          "cert-tofu",
+          json{{"fingerprint", *fingerprint}, {"host", target.trust_key}, {"message", text}, {"status", "mismatch"}});
     }
     throw;
   }
   if (status == "trusted_first_use") {
-    events.emit_to_all("cert-tofu", json{{"fingerprint", *fingerprint}, {"host", target.trust_key}, {"status", status}});
+    events.emit_to_all("cert-tofu",
+                       json{{"fingerprint", *fingerprint}, {"host", target.trust_key}, {"status", status}});
   }
 }
 
@@ -920,10 +927,10 @@ asio::awaitable<json> fetch_task(json request, std::filesystem::path data_dir, f
   Request parsed = parse_request(request);
   Target target = parse_url(parsed.url);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(
-      strand, run_exchange(std::move(parsed), std::move(target), std::move(data_dir), events, std::move(ticket), limits,
-                           std::move(stream)),
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand,
+                                    run_exchange(std::move(parsed), std::move(target), std::move(data_dir), events,
+                                                 std::move(ticket), limits, std::move(stream)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace

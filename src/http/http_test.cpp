@@ -1,10 +1,11 @@
-#include "http/host_fetch.h"
 #include "frame/testing/recording_sink.h"
+#include "http/host_fetch.h"
 
 #include "frame/command_error.h"
 #include "trust/fingerprint.h"
 #include "trust/testing/test_certs.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,7 +21,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -42,13 +42,13 @@ using trust::testing::KeyKind;
 constexpr auto kPatience = std::chrono::seconds(30);  // guards against hanging only
 using frame::testing::RecordingSink;
 
-
 using ServerRequest = bhttp::request<bhttp::string_body>;
 using ServerResponse = bhttp::response<bhttp::string_body>;
 // Answers a request; nothing means the server holds the request unanswered.
 using Handler = std::function<std::optional<ServerResponse>(const ServerRequest&)>;
 
-ServerResponse respond(unsigned status, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+ServerResponse respond(unsigned status, std::string body = {},
+                       std::vector<std::pair<std::string, std::string>> headers = {}) {
   ServerResponse res{static_cast<bhttp::status>(status), 11};
   for (auto& [n, v] : headers) res.insert(n, v);
   res.body() = std::move(body);
@@ -199,17 +199,14 @@ class HostFetchTest : public ::testing::Test {
 
   static json request(std::string url, bool server_trust = true, std::string method = "GET") {
     static std::atomic<int> next_rid{1};
-    return json{{"rid", next_rid++},
-                {"url", std::move(url)},
-                {"method", std::move(method)},
-                {"headers", json::array()},
-                {"body", nullptr},
-                {"serverTrust", server_trust}};
+    return json{{"rid", next_rid++},        {"url", std::move(url)}, {"method", std::move(method)},
+                {"headers", json::array()}, {"body", nullptr},       {"serverTrust", server_trust}};
   }
 
   std::future<json> fetch(const json& req, FetchLimits limits = {}, const std::string& label = "main",
                           std::optional<BodyStream> stream = std::nullopt) {
-    return asio::co_spawn(io_.get_executor(), host_fetch(req, dir_, events_, registry_, label, limits, std::move(stream)),
+    return asio::co_spawn(io_.get_executor(),
+                          host_fetch(req, dir_, events_, registry_, label, limits, std::move(stream)),
                           asio::use_future);
   }
 
@@ -231,9 +228,7 @@ class HostFetchTest : public ::testing::Test {
     return json::parse(in);
   }
 
-  void write_certs(const json& content) {
-    std::ofstream(dir_ / "certs.json") << content.dump();
-  }
+  void write_certs(const json& content) { std::ofstream(dir_ / "certs.json") << content.dump(); }
 
   fs::path dir_;
   asio::io_context io_;
@@ -256,7 +251,8 @@ class StreamProbe {
                       [this](std::span<const std::uint8_t> bytes) {
                         std::lock_guard lock(mutex_);
                         messages_.emplace_back(bytes.begin(), bytes.end());
-                        if (!bytes.empty() && bytes[0] == kFrameData && ++data_messages_ > granted_) over_credit_ = true;
+                        if (!bytes.empty() && bytes[0] == kFrameData && ++data_messages_ > granted_)
+                          over_credit_ = true;
                         changed_.notify_all();
                         return true;
                       }};
@@ -410,7 +406,8 @@ TEST_F(HostFetchTest, OtherHostsNeedASystemAuthority) {
 }
 
 TEST_F(HostFetchTest, OnlyHttpsUrlsAreServed) {
-  for (const char* url : {"http://localhost:1/", "HTTPS://localhost/", "wss://localhost/", "ftp://localhost/", "localhost/x", ""}) {
+  for (const char* url :
+       {"http://localhost:1/", "HTTPS://localhost/", "wss://localhost/", "ftp://localhost/", "localhost/x", ""}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(error_of(fetch(request(url))), "Only https:// URLs are permitted");
   }
@@ -429,27 +426,41 @@ TEST_F(HostFetchTest, BadRequestsGetClearErrors) {
       {"no url", [](json& r) { r.erase("url"); }, "missing or invalid `url`: a string is required"},
       {"method with space", [](json& r) { r["method"] = "GET /x"; }, "invalid HTTP method: GET /x"},
       {"header injection",
-       [](json& r) { r["headers"] = json::array({json::array({"X-A", "1\r\nX-Evil: 2"})}); },
+       [](json& r) {
+         r["headers"] = json::array({json::array({"X-A", "1\r\nX-Evil: 2"})});
+       },
        "invalid value for header X-A"},
-      {"header name", [](json& r) { r["headers"] = json::array({json::array({"X A", "1"})}); }, "invalid header name: X A"},
-      {"header beyond Latin-1", [](json& r) { r["headers"] = json::array({json::array({"X-A", "\u20ac"})}); },
+      {"header name",
+       [](json& r) {
+         r["headers"] = json::array({json::array({"X A", "1"})});
+       },
+       "invalid header name: X A"},
+      {"header beyond Latin-1",
+       [](json& r) {
+         r["headers"] = json::array({json::array({"X-A", "\u20ac"})});
+       },
        "invalid value for header X-A"},
       {"headers not pairs", [](json& r) { r["headers"] = json::array({"X-A"}); },
        "invalid `headers`: a list of [name, value] pairs is required"},
       {"bad base64", [](json& r) { r["bodyBase64"] = "abc"; }, "invalid base64 in `bodyBase64`"},
-      {"two bodies", [](json& r) {
+      {"two bodies",
+       [](json& r) {
          r["body"] = "x";
          r["bodyBase64"] = "eA==";
        },
        "only one of `body`, `bodyBase64`, `multipart` and `bodyLength` may be given"},
-      {"body and body length", [](json& r) {
+      {"body and body length",
+       [](json& r) {
          r["body"] = "x";
          r["bodyLength"] = 1;
        },
        "only one of `body`, `bodyBase64`, `multipart` and `bodyLength` may be given"},
       {"negative body length", [](json& r) { r["bodyLength"] = -1; }, "invalid `bodyLength`: a byte count is required"},
       {"text body length", [](json& r) { r["bodyLength"] = "5"; }, "invalid `bodyLength`: a byte count is required"},
-      {"part without value", [](json& r) { r["multipart"] = json::array({json{{"name", "a"}}}); },
+      {"part without value",
+       [](json& r) {
+         r["multipart"] = json::array({json{{"name", "a"}}});
+       },
        "missing or invalid `multipart[0].value`: a string is required"},
       {"part content type with line break",
        [](json& r) {
@@ -476,7 +487,8 @@ TEST_F(HostFetchTest, MultipartBodyArrivesIntact) {
   HttpsTestServer server(identity, [](const ServerRequest&) { return respond(201, R"({"id":"f1"})"); });
   const std::string file = all_byte_values() + "\r\n--not-a-boundary\r\n";
   json req = request(server.url("/api/v1/music/upload"), true, "POST");
-  req["headers"] = json::array({json::array({"Authorization", "Bearer t"}), json::array({"Content-Type", "text/plain"})});
+  req["headers"] =
+      json::array({json::array({"Authorization", "Bearer t"}), json::array({"Content-Type", "text/plain"})});
   req["multipart"] = json::array({
       json{{"name", "title"}, {"value", "Line one\r\nline \"two\" é"}},
       json{{"name", "file"}, {"filename", "track \"1\".ogg"}, {"contentType", "audio/ogg"}, {"dataBase64", b64(file)}},
@@ -497,7 +509,8 @@ TEST_F(HostFetchTest, MultipartBodyArrivesIntact) {
   const std::string expected =
       "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nLine one\r\nline \"two\" é\r\n" +
       "--" + boundary +
-      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"track %221%22.ogg\"\r\nContent-Type: audio/ogg\r\n\r\n" +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"track %221%22.ogg\"\r\nContent-Type: "
+      "audio/ogg\r\n\r\n" +
       file + "\r\n" + "--" + boundary +
       "\r\nContent-Disposition: form-data; name=\"empty\"; filename=\"e.bin\"\r\nContent-Type: "
       "application/octet-stream\r\n\r\n\r\n" +
@@ -659,7 +672,9 @@ TEST_F(HostFetchTest, CancelMidStreamEndsTheBodyWithRequestCancelled) {
   EXPECT_EQ(std::string(last.begin(), last.end()), std::string(1, char(kFrameError)) + "Request cancelled");
   EXPECT_LE(probe.data_messages(), kReadCredit);
   // The request is gone: asking for more is refused.
-  EXPECT_EQ(error_of(std::async([&] { return host_fetch_read_body(registry_, "main", json{{"rid", req["rid"]}}); })),
+  EXPECT_EQ(error_of(std::async([&] {
+              return host_fetch_read_body(registry_, "main", json{{"rid", req["rid"]}});
+            })),
             "no request " + std::to_string(req["rid"].get<int>()) + " is running");
 }
 
@@ -707,11 +722,12 @@ TEST_F(HostFetchTest, RequestBodySentInPiecesArrivesWithItsLength) {
   EXPECT_EQ(error_of(std::move(cut)), "the request body ended after 3 of 10 bytes");
 
   // Bad pieces are refused at once.
-  EXPECT_EQ(error_of(std::async([&] {
-              host_fetch_send(registry_, "main", json{{"rid", 999999}, {"dataBase64", ""}, {"last", true}}, [](Outcome) {});
-              return json();
-            })),
-            "no request 999999 is running");
+  EXPECT_EQ(
+      error_of(std::async([&] {
+        host_fetch_send(registry_, "main", json{{"rid", 999999}, {"dataBase64", ""}, {"last", true}}, [](Outcome) {});
+        return json();
+      })),
+      "no request 999999 is running");
   EXPECT_EQ(error_of(std::async([&] {
               host_fetch_send(registry_, "main",
                               json{{"rid", 1}, {"dataBase64", b64(std::string(kMaxPiece + 1, 'x'))}, {"last", true}},

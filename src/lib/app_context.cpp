@@ -46,7 +46,7 @@ frame::AppContext build_app_context(frame::AssetSet assets) {
   const auto config = nlohmann::json::parse(config_data::app_json());
   frame::AppContext ctx;
   const auto& id = config.at("identity");
-  ctx.identity = {id.at("productName"), id.at("identifier"), id.at("version"),
+  ctx.identity = {id.at("productName"), id.at("identifier"),  id.at("version"),
                   id.at("description"), id.at("packageName"), id.at("authors").get<std::vector<std::string>>()};
   for (const auto& w : config.at("windows")) ctx.windows.push_back(window_from(w));
   ctx.content_security_policy = join_policy(config.at("security").at("csp"));

@@ -7,25 +7,32 @@ namespace halvo::lib {
 
 std::string describe_json(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
     case nlohmann::json::value_t::number_float: {
       std::string text = value.dump();
       if (text.find_first_of(".eE") == std::string::npos) text += ".0";
       return "floating point `" + text + "`";
     }
-    case nlohmann::json::value_t::string: return "string " + value.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "unexpected value";
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump();
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "unexpected value";
   }
 }
 
 void Args::fail(std::string_view key, const std::string& detail) const {
-  throw frame::CommandError("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
-                            detail);
+  throw frame::CommandError("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+                            "`: " + detail);
 }
 
 const nlohmann::json& Args::take(std::string_view key) const {
@@ -33,7 +40,8 @@ const nlohmann::json& Args::take(std::string_view key) const {
     fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                   " but the IPC call used a bytes payload");
   }
-  if (!payload_.is_object()) fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+  if (!payload_.is_object())
+    fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
   auto it = payload_.find(key);
   if (it == payload_.end()) fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
   return *it;

@@ -3,13 +3,13 @@
 #include "credentials/credentials.h"
 #include "desktop/ptt_state.h"
 #include "desktop/utility_commands.h"
+#include "frame/runtime.h"
+#include "lib/args.h"
 #include "platform/credential_vault.h"
 #include "tray/tray.h"
 #include "trust/trust_store.h"
 #include "ws_proxy/ws_proxy.h"
 #include "ws_proxy/ws_state.h"
-#include "frame/runtime.h"
-#include "lib/args.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -41,18 +41,18 @@ struct Command {
 
 // Bodies whose owners come later take their arguments now, so the argument
 // rules already hold, and then say plainly that they are not available.
-#define HALVO_PENDING_SYNC(cmd, ...)                                     \
-  json cmd(frame::App&, const frame::Invocation&, const Args& a) {        \
-    [[maybe_unused]] auto take = [&] { __VA_ARGS__; };                    \
-    take();                                                               \
-    not_available(#cmd);                                                  \
+#define HALVO_PENDING_SYNC(cmd, ...)                               \
+  json cmd(frame::App&, const frame::Invocation&, const Args& a) { \
+    [[maybe_unused]] auto take = [&] { __VA_ARGS__; };             \
+    take();                                                        \
+    not_available(#cmd);                                           \
   }
-#define HALVO_PENDING_ASYNC(cmd, ...)                                    \
-  boost::asio::awaitable<json> cmd(frame::App&, const Args& a) {         \
-    [[maybe_unused]] auto take = [&] { __VA_ARGS__; };                    \
-    take();                                                               \
-    not_available(#cmd);                                                  \
-    co_return nullptr;                                                    \
+#define HALVO_PENDING_ASYNC(cmd, ...)                            \
+  boost::asio::awaitable<json> cmd(frame::App&, const Args& a) { \
+    [[maybe_unused]] auto take = [&] { __VA_ARGS__; };           \
+    take();                                                      \
+    not_available(#cmd);                                         \
+    co_return nullptr;                                           \
   }
 
 HALVO_PENDING_SYNC(get_settings)
@@ -121,13 +121,15 @@ json update_tray_labels(frame::App& app, const frame::Invocation& inv, const Arg
   auto state = app.state<tray::TrayMenuState>();
   if (!state) throw frame::CommandError("state `TrayMenuState` is not managed for command `" + inv.command + "`");
   // Braced, so the labels are taken in this order.
-  tray::TrayLabels labels{a.string("showHide"), a.string("status"), a.string("online"), a.string("idle"),
+  tray::TrayLabels labels{a.string("showHide"), a.string("status"),  a.string("online"), a.string("idle"),
                           a.string("dnd"),      a.string("offline"), a.string("quit")};
   return tray::update_tray_labels(*state, labels);
 }
 
 json read_clipboard_text(frame::App&, const frame::Invocation&, const Args&) { return desktop::read_clipboard_text(); }
-json get_system_idle_time(frame::App&, const frame::Invocation&, const Args&) { return desktop::get_system_idle_time(); }
+json get_system_idle_time(frame::App&, const frame::Invocation&, const Args&) {
+  return desktop::get_system_idle_time();
+}
 json shell_notification_state(frame::App&, const frame::Invocation&, const Args&) {
   return desktop::shell_notification_state();
 }

@@ -31,35 +31,34 @@ void serve_http_operation(frame::App& app, frame::Invocation& inv, const std::st
     auto answered = std::make_shared<bool>(false);
     if (inv.args.is_object() && inv.args.contains("channel") && !inv.args["channel"].is_null()) {
       const std::uint32_t channel = Args("plugin:http|fetch", inv.args).channel("channel");
-      stream = http::BodyStream{
-          [responder, answered](nlohmann::json head) {
-            *answered = true;
-            responder->resolve(std::move(head));
-          },
-          [&app, label = inv.window_label, channel](std::span<const std::uint8_t> bytes) {
-            return app.send_bytes(label, channel, bytes);
-          }};
+      stream = http::BodyStream{[responder, answered](nlohmann::json head) {
+                                  *answered = true;
+                                  responder->resolve(std::move(head));
+                                },
+                                [&app, label = inv.window_label, channel](std::span<const std::uint8_t> bytes) {
+                                  return app.send_bytes(label, channel, bytes);
+                                }};
     }
     // host_fetch registers the request under (window, rid) before it returns,
     // so a cancel that comes at once still finds it.
-    boost::asio::co_spawn(app.runtime().executor(),
-                          http::host_fetch(inv.args, app.data_dir(), app, requests(), inv.window_label, {},
-                                           std::move(stream)),
-                          [responder, answered](std::exception_ptr error, nlohmann::json answer) {
-                            // A streamed request was answered with its head.
-                            if (*answered) return;
-                            if (!error) {
-                              responder->resolve(std::move(answer));
-                              return;
-                            }
-                            try {
-                              std::rethrow_exception(error);
-                            } catch (const std::exception& e) {
-                              responder->reject(e.what());
-                            } catch (...) {
-                              responder->reject("http request failed");
-                            }
-                          });
+    boost::asio::co_spawn(
+        app.runtime().executor(),
+        http::host_fetch(inv.args, app.data_dir(), app, requests(), inv.window_label, {}, std::move(stream)),
+        [responder, answered](std::exception_ptr error, nlohmann::json answer) {
+          // A streamed request was answered with its head.
+          if (*answered) return;
+          if (!error) {
+            responder->resolve(std::move(answer));
+            return;
+          }
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            responder->reject(e.what());
+          } catch (...) {
+            responder->reject("http request failed");
+          }
+        });
     return;
   }
   if (name == "fetch_send") {

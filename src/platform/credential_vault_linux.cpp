@@ -198,11 +198,10 @@ class SecretServiceVault final : public CredentialVault {
   explicit SecretServiceVault(VaultOptions options) : options_(std::move(options)) {}
 
   void write(const std::string& target, std::string_view blob) override {
-    bounded<bool>("secret_service_store_sync", options_.timeout,
-                  [target, blob = std::string(blob)](GCancellable* c) {
-                    write_entry(target, blob, c);
-                    return true;
-                  });
+    bounded<bool>("secret_service_store_sync", options_.timeout, [target, blob = std::string(blob)](GCancellable* c) {
+      write_entry(target, blob, c);
+      return true;
+    });
   }
 
   std::optional<std::string> read(const std::string& target) override {

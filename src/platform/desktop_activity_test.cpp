@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,7 +56,8 @@ TEST_F(DesktopActivityTest, SeesAFullScreenActiveWindow) {
   EXPECT_FALSE(ask().fullscreen_window_active) << "no state";
   set_state(window, {static_cast<long>(atom("_NET_WM_STATE_ABOVE"))});
   EXPECT_FALSE(ask().fullscreen_window_active) << "above only";
-  set_state(window, {static_cast<long>(atom("_NET_WM_STATE_ABOVE")), static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"))});
+  set_state(window,
+            {static_cast<long>(atom("_NET_WM_STATE_ABOVE")), static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"))});
   EXPECT_TRUE(ask().fullscreen_window_active);
 
   // A full-screen window that is not the active one does not count.

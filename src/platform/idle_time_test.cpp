@@ -2,7 +2,6 @@
 
 #include "platform/testing/private_display.h"
 
-
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -61,8 +61,9 @@ class CloseWithoutTray : public QObject {
 };
 
 QIcon make_icon(const frame::Icon& icon) {
-  const bool usable = icon.width > 0 && icon.height > 0 &&
-                      icon.rgba.size() == static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+  const bool usable =
+      icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
   if (!usable) {
     QImage empty(1, 1, QImage::Format_RGBA8888);
     empty.fill(Qt::transparent);
@@ -96,9 +97,7 @@ QAction* make_item(QObject* parent, const char* id, const char* label) {
 
 }  // namespace
 
-std::shared_ptr<TrayMenuState> create_tray(frame::App& app) {
-  return create_tray(std::make_shared<AppTrayHost>(app));
-}
+std::shared_ptr<TrayMenuState> create_tray(frame::App& app) { return create_tray(std::make_shared<AppTrayHost>(app)); }
 
 std::shared_ptr<TrayMenuState> create_tray(std::shared_ptr<TrayHost> host) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -157,10 +156,14 @@ void on_tray_menu_event(TrayHost& host, std::string_view id) {
     toggle_main_window(host.main_window());
     return;
   }
-  if (id == "status_online") status = "online";
-  else if (id == "status_idle") status = "idle";
-  else if (id == "status_dnd") status = "dnd";
-  else if (id == "status_offline") status = "offline";
+  if (id == "status_online")
+    status = "online";
+  else if (id == "status_idle")
+    status = "idle";
+  else if (id == "status_dnd")
+    status = "dnd";
+  else if (id == "status_offline")
+    status = "offline";
   if (!status) return;
   // A failed delivery changes nothing the user could act on.
   host.events().emit_to_all("status-change", status);
@@ -177,9 +180,12 @@ nlohmann::json update_tray_labels(TrayMenuState& state, const TrayLabels& labels
     const char* name;
   };
   const Step steps[] = {
-      {state.show_hide, labels.show_hide, "show_hide"}, {state.status, labels.status, "status"},
-      {state.online, labels.online, "status_online"},   {state.idle, labels.idle, "status_idle"},
-      {state.dnd, labels.dnd, "status_dnd"},            {state.offline, labels.offline, "status_offline"},
+      {state.show_hide, labels.show_hide, "show_hide"},
+      {state.status, labels.status, "status"},
+      {state.online, labels.online, "status_online"},
+      {state.idle, labels.idle, "status_idle"},
+      {state.dnd, labels.dnd, "status_dnd"},
+      {state.offline, labels.offline, "status_offline"},
       {state.quit, labels.quit, "quit"},
   };
   for (const auto& step : steps) {

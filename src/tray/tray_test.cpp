@@ -9,7 +9,6 @@
 #include <QWidget>
 #include <QWindow>
 
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,7 +148,9 @@ class Tray : public ::testing::Test {
     }
     return nullptr;
   }
-  static bool on_top(QWidget* w) { return w->windowHandle() && w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); }
+  static bool on_top(QWidget* w) {
+    return w->windowHandle() && w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+  }
 
   static inline std::shared_ptr<FakeHost> host;
   static inline std::shared_ptr<TrayMenuState> state;
@@ -172,8 +173,10 @@ TEST_F(Tray, MenuHasTheSevenEntriesInOrderWithTheirIdsAndLabels) {
   EXPECT_EQ(top[2]->text(), "Quit");
 
   const auto sub = top[1]->menu()->actions();
-  const std::vector<std::pair<QString, QString>> expected = {
-      {"status_online", "Online"}, {"status_idle", "Idle"}, {"status_dnd", "Do Not Disturb"}, {"status_offline", "Offline"}};
+  const std::vector<std::pair<QString, QString>> expected = {{"status_online", "Online"},
+                                                             {"status_idle", "Idle"},
+                                                             {"status_dnd", "Do Not Disturb"},
+                                                             {"status_offline", "Offline"}};
   ASSERT_EQ(sub.size(), 4);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(sub[i]->data().toString(), expected[i].first);
@@ -297,7 +300,8 @@ TEST(TrayLabels, StopsAtTheFirstEntryThatNoLongerExists) {
   qt_app();
   TrayMenuState state;
   std::vector<std::unique_ptr<QAction>> actions;
-  for (auto* e : {&state.show_hide, &state.status, &state.online, &state.idle, &state.dnd, &state.offline, &state.quit}) {
+  for (auto* e :
+       {&state.show_hide, &state.status, &state.online, &state.idle, &state.dnd, &state.offline, &state.quit}) {
     actions.push_back(std::make_unique<QAction>("old"));
     e->action = actions.back().get();
   }

@@ -2,13 +2,13 @@
 
 #include "trust/verifier.h"
 
-#include <boost/asio/ip/address.hpp>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <mutex>
 #include <stdexcept>
@@ -55,8 +55,7 @@ std::optional<std::string> signature_key_refusal(EVP_PKEY* key) {
     case EVP_PKEY_ED25519:
       return std::nullopt;
     default:
-      return std::string("no supported signature algorithm for a server key of type ") +
-             EVP_PKEY_get0_type_name(key);
+      return std::string("no supported signature algorithm for a server key of type ") + EVP_PKEY_get0_type_name(key);
   }
 }
 
@@ -157,7 +156,8 @@ bool prepare_client_connection(SSL* ssl, std::string_view host) {
   if (!is_ip && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return false;
   if (!verifier_slot(SSL_get_SSL_CTX(ssl))) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    int ok = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) : X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
+    int ok = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                   : X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
     if (ok != 1) return false;
   }
   return true;

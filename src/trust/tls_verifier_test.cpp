@@ -3,13 +3,13 @@
 #include "trust/tls_context.h"
 #include "trust/verifier.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/stream.hpp>
 
 #include <cctype>
 #include <thread>
@@ -105,7 +105,10 @@ TEST(TofuVerifier, AcceptsAnyCertificateAndCapturesItsFingerprint) {
       {"p384 tls1.2", KeyKind::ecdsa_p384, TLS1_2_VERSION, {}},
       {"ed25519 tls1.3", KeyKind::ed25519, TLS1_3_VERSION, {}},
       {"expired", KeyKind::ecdsa_p256, TLS1_3_VERSION, {"localhost", std::chrono::hours(-48), std::chrono::hours(-24)}},
-      {"wrong name", KeyKind::ecdsa_p256, TLS1_3_VERSION, {"elsewhere.example", std::chrono::hours(-1), std::chrono::hours(1)}},
+      {"wrong name",
+       KeyKind::ecdsa_p256,
+       TLS1_3_VERSION,
+       {"elsewhere.example", std::chrono::hours(-1), std::chrono::hours(1)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +136,8 @@ TEST(TofuVerifier, SecondCheckReplacesTheCapturedFingerprint) {
 }
 
 TEST(PinnedVerifier, AcceptsOnlyTheExactFingerprint) {
-  auto id = testing::make_identity(KeyKind::ecdsa_p256, {"wrong.example", std::chrono::hours(-48), std::chrono::hours(-24)});
+  auto id =
+      testing::make_identity(KeyKind::ecdsa_p256, {"wrong.example", std::chrono::hours(-48), std::chrono::hours(-24)});
   auto other = testing::make_identity(KeyKind::ecdsa_p256);
   const std::string right = cert_fingerprint(id.der);
   std::string upper = right;
@@ -228,8 +232,8 @@ TEST(ClientContext, OffersTheFixedSuitesGroupsAndSchemes) {
     EXPECT_EQ(hello.groups, groups);
     EXPECT_FALSE(hello.alpn_offered);
   }
-  EXPECT_EQ(hellos[0].signature_schemes,
-            (std::vector<std::uint16_t>{0x0401, 0x0501, 0x0601, 0x0403, 0x0503, 0x0603, 0x0804, 0x0805, 0x0806, 0x0807, 0x0808}));
+  EXPECT_EQ(hellos[0].signature_schemes, (std::vector<std::uint16_t>{0x0401, 0x0501, 0x0601, 0x0403, 0x0503, 0x0603,
+                                                                     0x0804, 0x0805, 0x0806, 0x0807, 0x0808}));
   EXPECT_EQ(hellos[1].signature_schemes,
             (std::vector<std::uint16_t>{0x0503, 0x0403, 0x0807, 0x0806, 0x0805, 0x0804, 0x0601, 0x0501, 0x0401}));
   EXPECT_EQ(hellos[0].server_name, "localhost");

@@ -72,7 +72,6 @@ std::string to_lower_unicode(const std::string& text) {
   return out;
 }
 
-
 }  // namespace
 
 std::string host_from_ws_url(std::string_view url) {

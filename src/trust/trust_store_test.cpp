@@ -12,8 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kFpA = "aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99";
-const std::string kFpB = "01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef";
+const std::string kFpA =
+    "aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99";
+const std::string kFpB =
+    "01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef";
 
 class TrustStoreTest : public ::testing::Test {
  protected:
@@ -61,9 +63,8 @@ TEST(HostFromWsUrl, KeepsTheAuthorityUnchanged) {
 
 TEST(KeyForms, PortFourFourThreeHasTwoWrittenForms) {
   const std::pair<const char*, std::optional<std::string>> alternates[] = {
-      {"host:443", "host"},          {"host", "host:443"},     {"host:8443", std::nullopt},
-      {"[::1]:443", "[::1]"},        {"[::1]", "[::1]:443"},   {"::1", std::nullopt},
-      {"host:443:443", "host:443"},  {":443", std::nullopt},
+      {"host:443", "host"},   {"host", "host:443"},  {"host:8443", std::nullopt},  {"[::1]:443", "[::1]"},
+      {"[::1]", "[::1]:443"}, {"::1", std::nullopt}, {"host:443:443", "host:443"}, {":443", std::nullopt},
   };
   for (const auto& [key, other] : alternates) EXPECT_EQ(alternate_key(key), other) << key;
 
@@ -133,7 +134,8 @@ TEST_F(TrustStoreTest, FailedSaveIsReportedAndTheValueStaysForTheRun) {
   tofu_check(dir_, "seed", kFpA);  // opens the store
   fs::remove(dir_ / "certs.json");
   fs::create_directory(dir_ / "certs.json");  // the rename cannot replace a directory
-  EXPECT_TRUE(error_of([&] { store_cert_fingerprint(dir_, "h", kFpB); }).starts_with("failed to persist cert fingerprint: "));
+  EXPECT_TRUE(
+      error_of([&] { store_cert_fingerprint(dir_, "h", kFpB); }).starts_with("failed to persist cert fingerprint: "));
   EXPECT_EQ(get_cert_fingerprint(dir_, "h"), kFpB);
   EXPECT_TRUE(error_of([&] { tofu_check(dir_, "new", kFpB); }).starts_with("failed to persist cert fingerprint: "));
   EXPECT_EQ(tofu_check(dir_, "new", kFpB), "trusted");

@@ -126,7 +126,7 @@ Strand WsState::command_executor(const asio::any_io_executor& runtime) {
 namespace {
 
 struct ParsedUrl {
-  std::string host;         // without brackets, for resolution and server name
+  std::string host;  // without brackets, for resolution and server name
   std::string port = "443";
   std::string host_header;  // the authority without user information
   std::string target = "/";
@@ -183,7 +183,8 @@ enum class TaskKind { reader, writer };
 
 // One open connection, owned by its three tasks.
 struct Connection {
-  Connection(Strand ex, std::shared_ptr<asio::ssl::context> tls) : strand(ex), tls(std::move(tls)), ws(ex, *this->tls), ended(ex, 2) {}
+  Connection(Strand ex, std::shared_ptr<asio::ssl::context> tls)
+      : strand(ex), tls(std::move(tls)), ws(ex, *this->tls), ended(ex, 2) {}
 
   Strand strand;
   std::shared_ptr<asio::ssl::context> tls;  // outlives the stream
@@ -313,7 +314,8 @@ asio::awaitable<void> ws_supervisor_task(std::shared_ptr<Connection> c) {
 
 }  // namespace
 
-asio::awaitable<json> ws_connect(WsState& state, frame::EventSink& events, std::filesystem::path data_dir, std::string url) {
+asio::awaitable<json> ws_connect(WsState& state, frame::EventSink& events, std::filesystem::path data_dir,
+                                 std::string url) {
   log()->info("[ws_proxy] connecting to {}", url);
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -337,7 +339,8 @@ asio::awaitable<json> ws_connect(WsState& state, frame::EventSink& events, std::
   events.emit_to_all("ws-state", "connecting");
 
   auto captured = std::make_shared<trust::CapturedSlot>();
-  auto tls = std::make_shared<asio::ssl::context>(trust::make_client_context(std::make_shared<trust::TofuVerifier>(captured)));
+  auto tls =
+      std::make_shared<asio::ssl::context>(trust::make_client_context(std::make_shared<trust::TofuVerifier>(captured)));
 
   auto io = io_executor_of(co_await asio::this_coro::executor);
   Strand strand = asio::make_strand(io);
@@ -396,7 +399,9 @@ asio::awaitable<json> ws_connect(WsState& state, frame::EventSink& events, std::
   } catch (const CommandError& e) {
     log()->warn("[ws_proxy] TOFU check FAILED for {} \u2014 certificate fingerprint mismatch", host);
     log()->debug("[ws_proxy] TOFU detail: {}", e.what());
-    events.emit_to_all("cert-tofu", json{{"fingerprint", *fingerprint}, {"host", host}, {"message", e.what()}, {"status", "mismatch"}});
+    events.emit_to_all(
+        "cert-tofu",
+        json{{"fingerprint", *fingerprint}, {"host", host}, {"message", e.what()}, {"status", "mismatch"}});
     throw;
   }
   log()->info("[ws_proxy] TOFU check passed for {}: {}", host, status);

@@ -6,6 +6,8 @@
 #include "trust/fingerprint.h"
 #include "trust/testing/test_certs.h"
 
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,8 +22,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -41,7 +41,6 @@ using std::chrono::seconds;
 
 constexpr auto kPatience = seconds(30);  // guards against hanging only
 using frame::testing::RecordingSink;
-
 
 class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -76,29 +75,39 @@ class WsTestServer {
     thread_.join();
   }
 
-  std::string url() const { return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/v1/ws?v=1"; }
+  std::string url() const {
+    return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/api/v1/ws?v=1";
+  }
   std::string host() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
 
   // Connections accepted from now on read nothing until start_reading.
-  void stall_new_connections(bool stall) { run([this, stall] { stall_ = stall; }); }
+  void stall_new_connections(bool stall) {
+    run([this, stall] { stall_ = stall; });
+  }
   void start_reading(size_t conn) {
     run([this, conn] { conns_.at(conn)->gate.cancel(); });
   }
   void send(size_t conn, std::string text, bool binary = false) {
     run([this, conn, text = std::move(text), binary] {
       auto c = conns_.at(conn);
-      asio::co_spawn(io_, [c, text, binary]() -> asio::awaitable<void> {
-        c->ws.binary(binary);
-        co_await c->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-      }, asio::detached);
+      asio::co_spawn(
+          io_,
+          [c, text, binary]() -> asio::awaitable<void> {
+            c->ws.binary(binary);
+            co_await c->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+          },
+          asio::detached);
     });
   }
   void close(size_t conn) {
     run([this, conn] {
       auto c = conns_.at(conn);
-      asio::co_spawn(io_, [c]() -> asio::awaitable<void> {
-        co_await c->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
-      }, asio::detached);
+      asio::co_spawn(
+          io_,
+          [c]() -> asio::awaitable<void> {
+            co_await c->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+          },
+          asio::detached);
     });
   }
   // Drops the TCP connection without a closing handshake.
@@ -269,7 +278,8 @@ class WsProxyTest : public ::testing::Test {
 
   std::string tofu(const std::string& status) {
     return "cert-tofu " +
-           json{{"fingerprint", trust::cert_fingerprint(identity_.der)}, {"host", server_.host()}, {"status", status}}.dump();
+           json{{"fingerprint", trust::cert_fingerprint(identity_.der)}, {"host", server_.host()}, {"status", status}}
+               .dump();
   }
 
   trust::testing::Identity identity_;
@@ -386,7 +396,8 @@ TEST_F(WsProxyTest, ServerCloseEndsTheConnectionAndSendsFindTheChannelClosed) {
   EXPECT_EQ(events_.events(), (std::vector<std::string>{kConnecting, tofu("trusted_first_use"), kOpen, kClosed}));
   auto lines = logs_->lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "debug [ws_proxy] server sent Close frame: 1000 "), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "debug [ws_proxy] read task ended, aborting write task"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "debug [ws_proxy] read task ended, aborting write task"),
+            lines.end());
 }
 
 TEST_F(WsProxyTest, ReadErrorIsReportedOnceThenClosed) {
@@ -418,7 +429,7 @@ TEST_F(WsProxyTest, SupersededConnectionDrainsButReportsNothing) {
   ASSERT_EQ(send("new").get(), nullptr);
   server_.wait([](auto& s) { return !s.received[1].empty(); });
   EXPECT_EQ(events_.events(), (std::vector<std::string>{kConnecting, tofu("trusted_first_use"), kOpen, kConnecting,
-                                                         tofu("trusted"), kOpen}));
+                                                        tofu("trusted"), kOpen}));
   auto lines = logs_->lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "debug [ws_proxy] dropping existing connection"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -440,7 +451,8 @@ TEST_F(WsProxyTest, NonWssUrlsAreRefusedButStillSupersede) {
 }
 
 TEST_F(WsProxyTest, ChangedCertificateIsRefusedBeforeAnyFrame) {
-  const std::string stored = trust::cert_fingerprint(trust::testing::make_identity(trust::testing::KeyKind::ecdsa_p256).der);
+  const std::string stored =
+      trust::cert_fingerprint(trust::testing::make_identity(trust::testing::KeyKind::ecdsa_p256).der);
   std::ofstream(dir_ / "certs.json") << json{{server_.host(), stored}}.dump();
   const std::string presented = trust::cert_fingerprint(identity_.der);
   const std::string message = "Certificate fingerprint changed for " + server_.host() + ".\nStored:  " + stored +
@@ -448,17 +460,18 @@ TEST_F(WsProxyTest, ChangedCertificateIsRefusedBeforeAnyFrame) {
                               "\nThis may indicate a man-in-the-middle attack or a server certificate rotation."
                               "\nUse accept_cert_fingerprint to trust the new certificate.";
   EXPECT_EQ(error_of(connect(server_.url())), message);
-  EXPECT_EQ(events_.events(),
-            (std::vector<std::string>{kConnecting, "cert-tofu " + json{{"fingerprint", presented},
-                                                                       {"host", server_.host()},
-                                                                       {"message", message},
-                                                                       {"status", "mismatch"}}.dump()}));
+  EXPECT_EQ(events_.events(), (std::vector<std::string>{kConnecting, "cert-tofu " + json{{"fingerprint", presented},
+                                                                                         {"host", server_.host()},
+                                                                                         {"message", message},
+                                                                                         {"status", "mismatch"}}
+                                                                                        .dump()}));
   auto seen = server_.wait([](auto& s) { return s.ended.size() == 1 && s.ended[0]; });
   EXPECT_TRUE(seen.received[0].empty());
   EXPECT_EQ(error_of(send("x")), "WebSocket not connected");
   auto lines = logs_->lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "warning [ws_proxy] TOFU check FAILED for " + server_.host() + " \u2014 certificate fingerprint mismatch"),
+                      "warning [ws_proxy] TOFU check FAILED for " + server_.host() +
+                          " \u2014 certificate fingerprint mismatch"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "debug [ws_proxy] TOFU detail: " + message), lines.end());
 }
@@ -472,8 +485,9 @@ TEST_F(WsProxyTest, FailedConnectionIsReported) {
   EXPECT_TRUE(error.starts_with("ws connect failed: ")) << error;
   EXPECT_EQ(events_.events(), (std::vector<std::string>{kConnecting}));
   auto lines = logs_->lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "error [ws_proxy] connect failed to " + url + ": " +
-                                                      error.substr(std::string("ws connect failed: ").size())),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "error [ws_proxy] connect failed to " + url + ": " +
+                          error.substr(std::string("ws connect failed: ").size())),
             lines.end());
 }
 
@@ -485,7 +499,8 @@ TEST_F(WsProxyTest, HandshakeThatNeverCompletesTimesOut) {
   EXPECT_EQ(error_of(connect(url)), "ws connect timed out after 10s");
   EXPECT_EQ(events_.events(), (std::vector<std::string>{kConnecting}));
   auto lines = logs_->lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "error [ws_proxy] connect timed out after 10s to " + url), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error [ws_proxy] connect timed out after 10s to " + url),
+            lines.end());
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ describe('ApiClient against the test server', () => {
     await new Promise<void>((r) => silent.listen(0, '127.0.0.1', () => r()));
     const { port } = silent.address() as { port: number };
     try {
-      const err = await new ApiClient({ host: server.host }).getHealth(`127.0.0.1:${port}`, 300).catch((e: unknown) => e);
+      const err = await new ApiClient({ host: server.host })
+        .getHealth(`127.0.0.1:${port}`, 300)
+        .catch((e: unknown) => e);
       expect(err).toBeInstanceOf(ApiClientError);
       expect(err).toMatchObject({ status: 0, code: 'HEALTH_CHECK_FAILED', message: 'Health check failed' });
     } finally {
@@ -202,9 +204,12 @@ describe('WsClient against the test server', () => {
   afterEach(() => client.disconnect());
 
   const until = async (check: () => boolean, what: string) => {
-    await vi.waitFor(() => {
-      if (!check()) throw new Error(`still waiting for ${what}`);
-    }, { timeout: 15_000, interval: 10 });
+    await vi.waitFor(
+      () => {
+        if (!check()) throw new Error(`still waiting for ${what}`);
+      },
+      { timeout: 15_000, interval: 10 },
+    );
   };
 
   it('signs in with last_seq 0 and the web platform, gets ready, and exchanges a chat frame', async () => {
@@ -217,11 +222,17 @@ describe('WsClient against the test server', () => {
     client.connect({ host: server.host, token: server.signIn() });
     await until(() => client.getState() === 'connected' && ready.mock.calls.length === 1, 'ready');
     expect(states).toEqual(['connecting', 'authenticating', 'connected']);
-    expect(server.connections[0]!.received[0]).toMatchObject({ type: 'auth', payload: { last_seq: 0, platform: 'web' } });
+    expect(server.connections[0]!.received[0]).toMatchObject({
+      type: 'auth',
+      payload: { last_seq: 0, platform: 'web' },
+    });
     expect(ready.mock.calls[0]![0].channels.length).toBeGreaterThan(0);
 
     const textChannel = ready.mock.calls[0]![0].channels.find((c: any) => c.type === 'text');
-    const id = client.send({ type: 'chat_send', payload: { channel_id: textChannel.id, content: 'hello there', reply_to: null, attachments: [] } });
+    const id = client.send({
+      type: 'chat_send',
+      payload: { channel_id: textChannel.id, content: 'hello there', reply_to: null, attachments: [] },
+    });
     await until(() => sent.mock.calls.length === 1 && messages.length === 1, 'the sent message');
     expect(sent.mock.calls[0]![1]).toBe(id);
     expect(messages[0]).toMatchObject({ content: 'hello there' });

@@ -25,7 +25,13 @@ describe('the program under Xvfb', () => {
       mounted: document.getElementById('app').childElementCount > 0,
       background: getComputedStyle(document.body).backgroundColor,
     })`);
-    expect(state).toEqual({ title: 'Halvo', hidden: 'hidden', splash: false, mounted: true, background: 'rgb(23, 24, 27)' });
+    expect(state).toEqual({
+      title: 'Halvo',
+      hidden: 'hidden',
+      splash: false,
+      mounted: true,
+      background: 'rgb(23, 24, 27)',
+    });
   });
 
   it('serves each load of the page with its own nonce and the inline script hash', async () => {
@@ -33,7 +39,9 @@ describe('the program under Xvfb', () => {
       `Promise.all([fetch('/index.html').then(r => r.text()), fetch('/index.html').then(r => r.text())])`,
     );
     const parse = (html: string) => {
-      const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]+)">/.exec(html)![1]!.replace(/&#39;/g, "'");
+      const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]+)">/
+        .exec(html)![1]!
+        .replace(/&#39;/g, "'");
       const nonce = /<style nonce="(\d+)">/.exec(html)![1]!;
       const script = /<script>([^<]*)<\/script>/.exec(html)![1]!;
       return { policy, nonce, script };

@@ -2,7 +2,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
 import { ipc, launchHost, loaded, type HostProcess } from './host';
 
-
 describe('the command bridge in the real program', () => {
   let host: HostProcess;
   let page: CdpSession;
@@ -34,7 +33,7 @@ describe('the command bridge in the real program', () => {
     });
   });
 
-  it('delivers page events in order and refuses the host\'s own event names', async () => {
+  it("delivers page events in order and refuses the host's own event names", async () => {
     const r = await page.evaluate(
       ipc(`
       const seen = [];
@@ -52,7 +51,7 @@ describe('the command bridge in the real program', () => {
     expect(r.forged).toBe('the event `ws-message` can only be sent by the host');
   });
 
-  it('checks framework operations against the window\'s grants', async () => {
+  it("checks framework operations against the window's grants", async () => {
     const r = await page.evaluate(
       ipc(`
       const visible = await ipc.invoke('plugin:window|is_visible', {});
@@ -76,7 +75,11 @@ describe('the command bridge in the real program', () => {
   });
 
   it('gives a notification window only its own grants', async () => {
-    await page.evaluate(ipc(`await ipc.invoke('plugin:webview|create_webview_window', { label: 'toast-1', options: { url: 'index.html', width: 320, height: 90, visible: false } });`));
+    await page.evaluate(
+      ipc(
+        `await ipc.invoke('plugin:webview|create_webview_window', { label: 'toast-1', options: { url: 'index.html', width: 320, height: 90, visible: false } });`,
+      ),
+    );
     const toast = await host.page('app://localhost/index.html', 20_000).then(async (first) => {
       // Find the page whose bridge says it is "toast-1".
       first.close();

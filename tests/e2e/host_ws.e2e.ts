@@ -11,7 +11,6 @@ interface LogEntry {
   payload: any;
 }
 
-
 describe('the WebSocket proxy in the real program', () => {
   let server: TestServer;
   let host: HostProcess;
@@ -29,11 +28,20 @@ describe('the WebSocket proxy in the real program', () => {
     }
     throw new Error(`timed out waiting for ${what}; events: ${JSON.stringify(await log(from)).slice(0, 2000)}`);
   };
-  const messages = (entries: LogEntry[]) => entries.filter((e) => e.event === 'ws-message').map((e) => JSON.parse(e.payload));
+  const messages = (entries: LogEntry[]) =>
+    entries.filter((e) => e.event === 'ws-message').map((e) => JSON.parse(e.payload));
   const connect = (url = server.wsUrl) =>
-    page.evaluate<string>(ipc(`return await ipc.invoke('ws_connect', { url: ${JSON.stringify(url)} }).then((r) => 'resolved ' + JSON.stringify(r), (e) => 'rejected: ' + e);`));
+    page.evaluate<string>(
+      ipc(
+        `return await ipc.invoke('ws_connect', { url: ${JSON.stringify(url)} }).then((r) => 'resolved ' + JSON.stringify(r), (e) => 'rejected: ' + e);`,
+      ),
+    );
   const send = (frame: unknown) =>
-    page.evaluate<string>(ipc(`return await ipc.invoke('ws_send', { message: ${JSON.stringify(JSON.stringify(frame))} }).then((r) => 'resolved ' + JSON.stringify(r), (e) => 'rejected: ' + e);`));
+    page.evaluate<string>(
+      ipc(
+        `return await ipc.invoke('ws_send', { message: ${JSON.stringify(JSON.stringify(frame))} }).then((r) => 'resolved ' + JSON.stringify(r), (e) => 'rejected: ' + e);`,
+      ),
+    );
   const authFrame = (id: string) => ({ type: 'auth', id, payload: { token, last_seq: 0, platform: 'desktop' } });
 
   beforeAll(async () => {
@@ -60,8 +68,12 @@ describe('the WebSocket proxy in the real program', () => {
   it('refuses to send without a connection and refuses URLs that are not wss://', async () => {
     const from = await mark();
     expect(await send({ type: 'ping', payload: {} })).toBe('rejected: WebSocket not connected');
-    expect(await connect(server.wsUrl.replace('wss://', 'ws://'))).toBe('rejected: Only wss:// connections are permitted');
-    expect(await connect(server.wsUrl.replace('wss://', 'WSS://'))).toBe('rejected: Only wss:// connections are permitted');
+    expect(await connect(server.wsUrl.replace('wss://', 'ws://'))).toBe(
+      'rejected: Only wss:// connections are permitted',
+    );
+    expect(await connect(server.wsUrl.replace('wss://', 'WSS://'))).toBe(
+      'rejected: Only wss:// connections are permitted',
+    );
     expect(await log(from)).toEqual([]);
     expect(server.connections).toHaveLength(0);
   });
@@ -72,15 +84,22 @@ describe('the WebSocket proxy in the real program', () => {
     const opened = await log(from);
     expect(opened).toEqual([
       { event: 'ws-state', payload: 'connecting' },
-      { event: 'cert-tofu', payload: { fingerprint: server.fingerprint, host: server.host, status: 'trusted_first_use' } },
+      {
+        event: 'cert-tofu',
+        payload: { fingerprint: server.fingerprint, host: server.host, status: 'trusted_first_use' },
+      },
       { event: 'ws-state', payload: 'open' },
     ]);
     expect(Object.keys(opened[1].payload)).toEqual(['fingerprint', 'host', 'status']);
 
     expect(await send(authFrame('a-1'))).toBe('resolved null');
-    expect(await send({ type: 'chat_send', id: 'c-1', payload: { channel_id: 1, content: 'hello from the host', reply_to: null, attachments: [] } })).toBe(
-      'resolved null',
-    );
+    expect(
+      await send({
+        type: 'chat_send',
+        id: 'c-1',
+        payload: { channel_id: 1, content: 'hello from the host', reply_to: null, attachments: [] },
+      }),
+    ).toBe('resolved null');
     const entries = await waitLog(from, (e) => messages(e).length >= 4, 'four frames');
     const frames = messages(entries);
     expect(frames.map((f) => [f.type, f.seq])).toEqual([
@@ -91,21 +110,29 @@ describe('the WebSocket proxy in the real program', () => {
     ]);
     expect(frames[0].id).toBe('a-1');
     expect(frames[2].id).toBe('c-1');
-    expect(frames[3].payload).toMatchObject({ content: 'hello from the host', channel_id: 1, user: { username: 'tester' } });
+    expect(frames[3].payload).toMatchObject({
+      content: 'hello from the host',
+      channel_id: 1,
+      user: { username: 'tester' },
+    });
     // The proxy hands each frame over as the server wrote it.
     expect(entries.filter((e) => e.event === 'ws-message').map((e) => e.payload)).toEqual(server.connections[0].sent);
     expect(server.connections[0].received.map((f) => f.type)).toEqual(['auth', 'chat_send']);
     expect(server.connections[0].platform).toBe('desktop');
   });
 
-  it('drops binary frames and reports the server\'s close; sending then finds the channel closed', async () => {
+  it("drops binary frames and reports the server's close; sending then finds the channel closed", async () => {
     const conn = server.connections[0];
     const from = await mark();
     conn.ws.sendBinary(Buffer.from('{"type":"typing","payload":{}}'));
     server.inject({ type: 'typing', payload: { channel_id: 1, user_id: 1 } });
     await waitLog(from, (e) => e.length >= 1, 'the typing frame');
     conn.ws.close(1000, 'bye');
-    const entries = await waitLog(from, (e) => e.some((x) => x.event === 'ws-state' && x.payload === 'closed'), '"closed"');
+    const entries = await waitLog(
+      from,
+      (e) => e.some((x) => x.event === 'ws-state' && x.payload === 'closed'),
+      '"closed"',
+    );
     expect(entries.map((e) => e.event)).toEqual(['ws-message', 'ws-state']);
     expect(JSON.parse(entries[0].payload)).toMatchObject({ type: 'typing', seq: 5 });
     expect(await send({ type: 'ping', payload: {} })).toBe('rejected: ws send failed: channel closed');
@@ -126,7 +153,10 @@ describe('the WebSocket proxy in the real program', () => {
       const entries = await log(from);
       expect(entries).toEqual([
         { event: 'ws-state', payload: 'connecting' },
-        { event: 'cert-tofu', payload: { fingerprint: secondFingerprint, host: server.host, message: expected, status: 'mismatch' } },
+        {
+          event: 'cert-tofu',
+          payload: { fingerprint: secondFingerprint, host: server.host, message: expected, status: 'mismatch' },
+        },
       ]);
       expect(Object.keys(entries[1].payload)).toEqual(['fingerprint', 'host', 'message', 'status']);
     }
@@ -136,7 +166,9 @@ describe('the WebSocket proxy in the real program', () => {
     expect(await send({ type: 'ping', payload: {} })).toBe('rejected: WebSocket not connected');
 
     const accepted = await page.evaluate(
-      ipc(`return await ipc.invoke('accept_cert_fingerprint', { host: ${JSON.stringify(server.host)}, fingerprint: ${JSON.stringify(secondFingerprint)} });`),
+      ipc(
+        `return await ipc.invoke('accept_cert_fingerprint', { host: ${JSON.stringify(server.host)}, fingerprint: ${JSON.stringify(secondFingerprint)} });`,
+      ),
     );
     expect(accepted).toBeNull();
     const from = await mark();
@@ -158,7 +190,10 @@ describe('the WebSocket proxy in the real program', () => {
       return { disconnected: await off, connected };`),
     );
     expect(answer).toEqual({ disconnected: null, connected: null });
-    const newest = await server.until(() => server.connections.length > before && server.connections.at(-1), 'the new connection');
+    const newest = await server.until(
+      () => server.connections.length > before && server.connections.at(-1),
+      'the new connection',
+    );
     await server.until(() => server.connections.slice(0, -1).every((c) => c.closed), 'the old connection to end');
 
     const count = 200;
@@ -175,7 +210,11 @@ describe('the WebSocket proxy in the real program', () => {
     await server.until(() => newest.received.length >= count + 1, `${count} frames at the server`);
     expect(newest.received.map((f) => f.id)).toEqual(['a-2', ...Array.from({ length: count }, (_, i) => `n-${i}`)]);
 
-    const entries = await waitLog(from, (e) => messages(e).filter((f) => f.type === 'chat_message').length >= count, `${count} chat messages`);
+    const entries = await waitLog(
+      from,
+      (e) => messages(e).filter((f) => f.type === 'chat_message').length >= count,
+      `${count} chat messages`,
+    );
     const chat = messages(entries).filter((f) => f.type === 'chat_message');
     expect(chat.map((f) => f.payload.content)).toEqual(Array.from({ length: count }, (_, i) => `m${i}`));
     const seqs = messages(entries).map((f) => f.seq);
@@ -192,13 +231,17 @@ describe('the WebSocket proxy in the real program', () => {
     const conn = server.connections.at(-1)!;
     const from = await mark();
     conn.ws.sendRaw(Buffer.from([0xf1, 0x01, 0x78])); // reserved bits set
-    const entries = await waitLog(from, (e) => e.some((x) => x.event === 'ws-state' && x.payload === 'closed'), '"closed"');
+    const entries = await waitLog(
+      from,
+      (e) => e.some((x) => x.event === 'ws-state' && x.payload === 'closed'),
+      '"closed"',
+    );
     expect(entries.map((e) => e.event)).toEqual(['ws-error', 'ws-state']);
     expect(typeof entries[0].payload).toBe('string');
     expect(entries[0].payload).not.toBe('');
   });
 
-  it('serves the pages\' HTTPS through the host: trusted for the chat server, refused without its trust', async () => {
+  it("serves the pages' HTTPS through the host: trusted for the chat server, refused without its trust", async () => {
     const fetchFrom = (serverTrust: boolean) =>
       page.evaluate(
         ipc(`return await ipc.invoke('plugin:http|fetch', { rid: ${serverTrust ? 1 : 2}, url: ${JSON.stringify(server.url + '/api/v1/health')},
@@ -210,14 +253,23 @@ describe('the WebSocket proxy in the real program', () => {
     // The same self-signed server fails the system's validation.
     expect(String(await fetchFrom(false))).toMatch(/^rejected: /);
     const plain = await page.evaluate(
-      ipc(`return await ipc.invoke('plugin:http|fetch', { rid: 3, url: 'http://127.0.0.1:1/', method: 'GET', headers: [], body: null, serverTrust: true }).catch((e) => String(e));`),
+      ipc(
+        `return await ipc.invoke('plugin:http|fetch', { rid: 3, url: 'http://127.0.0.1:1/', method: 'GET', headers: [], body: null, serverTrust: true }).catch((e) => String(e));`,
+      ),
     );
     expect(plain).toBe('url not allowed: http://127.0.0.1:1/');
   });
 
   it('streams a response body on a byte channel and takes a request body in pieces', async () => {
     const url = JSON.stringify(server.url + '/api/v1/health');
-    const result = await page.evaluate<{ status: number; hasBody: boolean; whole: string; streamed: string; kinds: number[]; sent: unknown }>(
+    const result = await page.evaluate<{
+      status: number;
+      hasBody: boolean;
+      whole: string;
+      streamed: string;
+      kinds: number[];
+      sent: unknown;
+    }>(
       ipc(`const whole = await ipc.invoke('plugin:http|fetch', { rid: 11, url: ${url}, method: 'GET', headers: [], body: null, serverTrust: true });
         const messages = [];
         let ended;
@@ -246,7 +298,7 @@ describe('the WebSocket proxy in the real program', () => {
     expect(typeof result.sent).toBe('number');
   });
 
-  it('lets the page\'s own WebSocket through only with the certificate trusted for that address', async () => {
+  it("lets the page's own WebSocket through only with the certificate trusted for that address", async () => {
     const pageSocket = () =>
       page.evaluate<string>(`new Promise((resolve) => {
         const ws = new WebSocket(${JSON.stringify(server.wsUrl)});

@@ -153,7 +153,10 @@ async function bundleKit(): Promise<{ js: string; css: string }> {
       target: 'chrome102',
       minify: false,
       cssCodeSplit: false,
-      rollupOptions: { input: ENTRY_ID, output: { format: 'iife', entryFileNames: 'kit.js', assetFileNames: 'kit[extname]' } },
+      rollupOptions: {
+        input: ENTRY_ID,
+        output: { format: 'iife', entryFileNames: 'kit.js', assetFileNames: 'kit[extname]' },
+      },
     },
   });
   const result = Array.isArray(out) ? out[0]! : out;
@@ -177,7 +180,14 @@ describe('the interface kit in the desktop shell', () => {
     kit = await bundleKit();
     browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+      ],
     });
     page = await browser.newPage({ viewport: VIEWPORT });
     await page.route(`${ORIGIN}/**`, (route) => {
@@ -206,9 +216,10 @@ describe('the interface kit in the desktop shell', () => {
 
   const calls = () => page.evaluate(() => (window as unknown as { __kitCalls: Array<[string, unknown]> }).__kitCalls);
   const settled = () =>
-    page.waitForFunction(() =>
-      document.getAnimations().every((a) => a.playState === 'finished') &&
-      Array.from(document.querySelectorAll('.toast')).every((t) => t.classList.contains('show')),
+    page.waitForFunction(
+      () =>
+        document.getAnimations().every((a) => a.playState === 'finished') &&
+        Array.from(document.querySelectorAll('.toast')).every((t) => t.classList.contains('show')),
     );
 
   it('shows the title bar above everything and drives the window through the host', async () => {
@@ -219,14 +230,21 @@ describe('the interface kit in the desktop shell', () => {
         box: [r.top, r.left, r.width, r.height],
         z: getComputedStyle(el).zIndex,
         titlebarH: getComputedStyle(document.body).getPropertyValue('--titlebar-h').trim(),
-        buttons: Array.from(el.querySelectorAll('.titlebar-btn'), (b) => [b.getAttribute('aria-label'), b.getBoundingClientRect().width]),
+        buttons: Array.from(el.querySelectorAll('.titlebar-btn'), (b) => [
+          b.getAttribute('aria-label'),
+          b.getBoundingClientRect().width,
+        ]),
       };
     });
     expect(bar).toEqual({
       box: [0, 0, VIEWPORT.width, 32],
       z: '20000',
       titlebarH: '32px',
-      buttons: [['Minimize', 58], ['Maximize', 58], ['Close', 58]],
+      buttons: [
+        ['Minimize', 58],
+        ['Maximize', 58],
+        ['Close', 58],
+      ],
     });
 
     await page.mouse.move(400, 16);
@@ -244,7 +262,9 @@ describe('the interface kit in the desktop shell', () => {
   it('keeps dialogs below the title bar and closes them with Escape unless told not to', async () => {
     await page.evaluate(() => (window as any).kitDemo.openDialog(true));
     await page.evaluate(() => (window as any).kitDemo.openDialog(false));
-    const top = await page.evaluate(() => Array.from(document.querySelectorAll('.modal-overlay'), (o) => o.getBoundingClientRect().top));
+    const top = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('.modal-overlay'), (o) => o.getBoundingClientRect().top),
+    );
     expect(top).toEqual([32, 32]);
     // The title bar stays clickable over an open dialog.
     await page.click('[aria-label="Minimize"]');
@@ -269,7 +289,10 @@ describe('the interface kit in the desktop shell', () => {
   });
 
   it('keeps a context menu inside the window at its edges', async () => {
-    await page.evaluate(({ w, h }) => (window as any).kitDemo.menuAt(w - 3, h - 3), { w: VIEWPORT.width, h: VIEWPORT.height });
+    await page.evaluate(({ w, h }) => (window as any).kitDemo.menuAt(w - 3, h - 3), {
+      w: VIEWPORT.width,
+      h: VIEWPORT.height,
+    });
     await settled();
     const box = await page.evaluate(() => document.querySelector('.context-menu')!.getBoundingClientRect().toJSON());
     expect(box.right).toBeLessThanOrEqual(VIEWPORT.width);

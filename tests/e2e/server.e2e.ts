@@ -45,7 +45,9 @@ describe('frame codec', () => {
     const frame = encodeFrame(OP_BINARY, Buffer.alloc(len, 7));
     expect(frame.subarray(0, head.length / 2).toString('hex')).toBe(head);
     expect(frame.length).toBe(head.length / 2 + len);
-    expect(new FrameDecoder({ expectMasked: false }).push(frame)).toEqual([{ kind: 'binary', data: Buffer.alloc(len, 7) }]);
+    expect(new FrameDecoder({ expectMasked: false }).push(frame)).toEqual([
+      { kind: 'binary', data: Buffer.alloc(len, 7) },
+    ]);
   });
 
   it('decodes masked frames fed one byte at a time, with a ping inside a fragmented message', () => {
@@ -78,7 +80,9 @@ describe('frame codec', () => {
 
   it('reads a close frame with its reason', () => {
     const frame = encodeFrame(OP_CLOSE, Buffer.concat([hex('0fa1'), Buffer.from('bye')]), { mask: true });
-    expect(new FrameDecoder({ expectMasked: true }).push(frame)).toEqual([{ kind: 'close', close: { code: 4001, reason: 'bye' } }]);
+    expect(new FrameDecoder({ expectMasked: true }).push(frame)).toEqual([
+      { kind: 'close', close: { code: 4001, reason: 'bye' } },
+    ]);
   });
 
   it.each([
@@ -100,7 +104,10 @@ describe('frame codec', () => {
     ['a message over the limit', encodeFrame(OP_TEXT, 'x'.repeat(65), { mask: true }), 1009],
     [
       'fragments that together pass the limit',
-      Buffer.concat([encodeFrame(OP_TEXT, 'x'.repeat(40), { fin: false, mask: true }), encodeFrame(OP_CONTINUATION, 'x'.repeat(40), { mask: true })]),
+      Buffer.concat([
+        encodeFrame(OP_TEXT, 'x'.repeat(40), { fin: false, mask: true }),
+        encodeFrame(OP_CONTINUATION, 'x'.repeat(40), { mask: true }),
+      ]),
       1009,
     ],
     ['a 64-bit length with its top bit set', Buffer.concat([hex('81ff80000000000000000000'), MASK]), 1002],
@@ -117,14 +124,30 @@ describe('frame codec', () => {
   });
 
   it('refuses a masked frame from a server', () => {
-    expect(() => new FrameDecoder({ expectMasked: false }).push(encodeFrame(OP_TEXT, 'a', { mask: true }))).toThrow(WsProtocolError);
+    expect(() => new FrameDecoder({ expectMasked: false }).push(encodeFrame(OP_TEXT, 'a', { mask: true }))).toThrow(
+      WsProtocolError,
+    );
   });
 });
 
-function httpsJson(server: TestServer, method: string, path: string, body?: string, headers: Record<string, string> = {}) {
+function httpsJson(
+  server: TestServer,
+  method: string,
+  path: string,
+  body?: string,
+  headers: Record<string, string> = {},
+) {
   return new Promise<{ status: number; body: any }>((resolve, reject) => {
     const req = request(
-      { host: '127.0.0.1', port: server.port, path, method, headers, ca: server.certificate.cert, servername: 'localhost' },
+      {
+        host: '127.0.0.1',
+        port: server.port,
+        path,
+        method,
+        headers,
+        ca: server.certificate.cert,
+        servername: 'localhost',
+      },
       (res) => {
         let text = '';
         res.setEncoding('utf8');
@@ -137,7 +160,11 @@ function httpsJson(server: TestServer, method: string, path: string, body?: stri
   });
 }
 
-const auth = (token: string, lastSeq = 0, id = 'auth-1') => ({ type: 'auth', id, payload: { token, last_seq: lastSeq, platform: 'desktop' } });
+const auth = (token: string, lastSeq = 0, id = 'auth-1') => ({
+  type: 'auth',
+  id,
+  payload: { token, last_seq: lastSeq, platform: 'desktop' },
+});
 const textFrames = (c: RawClient) => c.frames();
 
 describe('the test server', () => {
@@ -159,10 +186,17 @@ describe('the test server', () => {
 
   it('answers health and sign-in over TLS for 127.0.0.1', async () => {
     expect(await httpsJson(server, 'GET', '/api/v1/health')).toEqual({ status: 200, body: { status: 'ok' } });
-    const ok = await httpsJson(server, 'POST', '/api/v1/auth/login', JSON.stringify({ username: 'tester', password: server.password }));
+    const ok = await httpsJson(
+      server,
+      'POST',
+      '/api/v1/auth/login',
+      JSON.stringify({ username: 'tester', password: server.password }),
+    );
     expect(ok.status).toBe(200);
     expect(ok.body.token).toMatch(/^[0-9a-f]{48}$/);
-    expect(await httpsJson(server, 'POST', '/api/v1/auth/login', JSON.stringify({ username: 'tester', password: 'wrong' }))).toEqual({
+    expect(
+      await httpsJson(server, 'POST', '/api/v1/auth/login', JSON.stringify({ username: 'tester', password: 'wrong' })),
+    ).toEqual({
       status: 401,
       body: { error: 'INVALID_CREDENTIALS', message: 'Invalid username or password' },
     });
@@ -173,7 +207,9 @@ describe('the test server', () => {
 
   it('refuses upgrades on other paths and without a proper key', async () => {
     await expect(open('/api/v1/other')).rejects.toThrow(/^HTTP\/1\.1 404/);
-    await expect(openWs(server.port, server.certificate.cert, '/api/v1/ws', 'short')).rejects.toThrow(/^HTTP\/1\.1 400/);
+    await expect(openWs(server.port, server.certificate.cert, '/api/v1/ws', 'short')).rejects.toThrow(
+      /^HTTP\/1\.1 400/,
+    );
   });
 
   it('signs in, answers pings and echoes a chat message, seq growing', async () => {
@@ -181,7 +217,11 @@ describe('the test server', () => {
     const c = await open();
     c.sendJson(auth(token));
     c.sendJson({ type: 'ping', payload: {} });
-    c.sendJson({ type: 'chat_send', id: 'send-1', payload: { channel_id: 1, content: 'hi', reply_to: null, attachments: [] } });
+    c.sendJson({
+      type: 'chat_send',
+      id: 'send-1',
+      payload: { channel_id: 1, content: 'hi', reply_to: null, attachments: [] },
+    });
     await c.until(() => textFrames(c).length >= 5, 'five frames');
     const frames = textFrames(c);
     expect(frames.map((f) => f.type)).toEqual(['auth_ok', 'ready', 'pong', 'chat_send_ok', 'chat_message']);
@@ -189,7 +229,14 @@ describe('the test server', () => {
     expect(frames[0]).toMatchObject({ id: 'auth-1', payload: { user: { id: 1, username: 'tester' } } });
     expect(frames[1].payload).toMatchObject({ active_room_id: 1, rooms: [{ id: 1 }] });
     expect(frames[3]).toMatchObject({ id: 'send-1', payload: { message_id: 1 } });
-    expect(frames[4].payload).toMatchObject({ id: 1, channel_id: 1, room_id: 1, content: 'hi', user: { id: 1 }, reply_to: null });
+    expect(frames[4].payload).toMatchObject({
+      id: 1,
+      channel_id: 1,
+      room_id: 1,
+      content: 'hi',
+      user: { id: 1 },
+      reply_to: null,
+    });
     expect(frames[4].payload.timestamp).toBe(frames[3].payload.timestamp);
     expect(server.connections[0].received.map((f) => f.type)).toEqual(['auth', 'ping', 'chat_send']);
   });
@@ -202,16 +249,29 @@ describe('the test server', () => {
     await c.until(() => textFrames(c).length >= 4, 'four frames');
     const frames = textFrames(c);
     expect(frames.map((f) => f.type)).toEqual(['auth_ok', 'ready', 'room_ready', 'error']);
-    expect(frames[2].payload).toMatchObject({ room_id: 1, members: expect.arrayContaining([expect.objectContaining({ username: 'tester' })]) });
+    expect(frames[2].payload).toMatchObject({
+      room_id: 1,
+      members: expect.arrayContaining([expect.objectContaining({ username: 'tester' })]),
+    });
     expect(frames[2].payload.channels.length).toBeGreaterThan(0);
     expect(frames[3]).toMatchObject({ id: 'f-2', payload: { code: 'NOT_FOUND' } });
   });
 
-  it('opens a direct conversation in the recipient\'s list before its first message there', async () => {
+  it("opens a direct conversation in the recipient's list before its first message there", async () => {
     const tester = server.signIn();
-    const login = await httpsJson(server, 'POST', '/api/v1/auth/login', JSON.stringify({ username: 'friend', password: server.password }));
-    const created = await httpsJson(server, 'POST', '/api/v1/dms', JSON.stringify({ recipient_id: 2 }), { authorization: `Bearer ${tester}` });
-    expect(created).toMatchObject({ status: 200, body: { channel_id: 1000, recipient: { id: 2, username: 'friend' } } });
+    const login = await httpsJson(
+      server,
+      'POST',
+      '/api/v1/auth/login',
+      JSON.stringify({ username: 'friend', password: server.password }),
+    );
+    const created = await httpsJson(server, 'POST', '/api/v1/dms', JSON.stringify({ recipient_id: 2 }), {
+      authorization: `Bearer ${tester}`,
+    });
+    expect(created).toMatchObject({
+      status: 200,
+      body: { channel_id: 1000, recipient: { id: 2, username: 'friend' } },
+    });
     expect((await httpsJson(server, 'POST', '/api/v1/dms', JSON.stringify({ recipient_id: 2 }))).status).toBe(401);
     const a = await open();
     const b = await open();
@@ -224,11 +284,23 @@ describe('the test server', () => {
     }
     await b.until(() => textFrames(b).length >= 5, 'three frames');
     await a.until(() => textFrames(a).length >= 6, 'four frames');
-    expect(textFrames(b).slice(2).map((f) => f.type)).toEqual(['dm_channel_open', 'chat_message', 'chat_message']);
+    expect(
+      textFrames(b)
+        .slice(2)
+        .map((f) => f.type),
+    ).toEqual(['dm_channel_open', 'chat_message', 'chat_message']);
     expect(textFrames(b)[2].payload).toMatchObject({ channel_id: 1000, recipient: { id: 1, username: 'tester' } });
-    expect(textFrames(b).slice(3).map((f) => f.payload.content)).toEqual(['hello', 'again']);
+    expect(
+      textFrames(b)
+        .slice(3)
+        .map((f) => f.payload.content),
+    ).toEqual(['hello', 'again']);
     // The sender opened the conversation itself: no dm_channel_open for it.
-    expect(textFrames(a).slice(2).map((f) => f.type)).toEqual(['chat_send_ok', 'chat_message', 'chat_send_ok', 'chat_message']);
+    expect(
+      textFrames(a)
+        .slice(2)
+        .map((f) => f.type),
+    ).toEqual(['chat_send_ok', 'chat_message', 'chat_send_ok', 'chat_message']);
   });
 
   it('refuses a bad token with auth_error and closes', async () => {
@@ -236,7 +308,10 @@ describe('the test server', () => {
     c.sendJson(auth('not-a-token'));
     await c.ended;
     expect(c.events).toEqual([
-      { kind: 'text', text: JSON.stringify({ type: 'auth_error', payload: { message: 'Invalid or expired token' }, id: 'auth-1' }) },
+      {
+        kind: 'text',
+        text: JSON.stringify({ type: 'auth_error', payload: { message: 'Invalid or expired token' }, id: 'auth-1' }),
+      },
       { kind: 'close', close: { code: 4001, reason: 'authentication failed' } },
     ]);
   });
@@ -256,7 +331,9 @@ describe('the test server', () => {
     c.sendFrame(OP_PING, 'are you there');
     await c.until((ev) => ev.some((e) => e.kind === 'pong'), 'a pong');
     await c.until(() => textFrames(c).length >= 8, 'eight frames');
-    const errors = textFrames(c).filter((f) => f.type === 'error').map((f) => [f.id, f.payload.code]);
+    const errors = textFrames(c)
+      .filter((f) => f.type === 'error')
+      .map((f) => [f.id, f.payload.code]);
     expect(errors).toEqual([
       ['early', 'NOT_AUTHENTICATED'],
       ['voice', 'NOT_FOUND'],
@@ -275,7 +352,11 @@ describe('the test server', () => {
     const token = server.signIn();
     const first = await open();
     first.sendJson(auth(token));
-    first.sendJson({ type: 'chat_send', id: 's1', payload: { channel_id: 1, content: 'one', reply_to: null, attachments: [] } });
+    first.sendJson({
+      type: 'chat_send',
+      id: 's1',
+      payload: { channel_id: 1, content: 'one', reply_to: null, attachments: [] },
+    });
     await first.until(() => textFrames(first).length >= 4, 'the first exchange');
     const lastSeq = Math.max(...textFrames(first).map((f) => f.seq));
     server.dropConnections();
@@ -322,7 +403,10 @@ describe('the test server', () => {
     await c.until(() => textFrames(c).length >= 2, 'sign-in');
     server.restart({ reason: 'update' });
     await c.ended;
-    expect(textFrames(c).at(-1)).toMatchObject({ type: 'server_restart', payload: { reason: 'update', delay_seconds: 0 } });
+    expect(textFrames(c).at(-1)).toMatchObject({
+      type: 'server_restart',
+      payload: { reason: 'update', delay_seconds: 0 },
+    });
     expect(server.fingerprint).not.toBe(before.fingerprint);
     expect(server.fingerprint).toMatch(/^[0-9a-f]{2}(:[0-9a-f]{2}){31}$/);
     await expect(tlsConnect(server.port, before.cert)).rejects.toThrow();

@@ -25,7 +25,12 @@ async function bundleDom(): Promise<string> {
       write: false,
       target: 'chrome102',
       minify: false,
-      lib: { entry: resolve(import.meta.dirname, '../../web/shell/dom.ts'), formats: ['iife'], name: 'HalvoDom', fileName: () => 'dom.js' },
+      lib: {
+        entry: resolve(import.meta.dirname, '../../web/shell/dom.ts'),
+        formats: ['iife'],
+        name: 'HalvoDom',
+        fileName: () => 'dom.js',
+      },
     },
   });
   const result = Array.isArray(out) ? out[0]! : out;
@@ -44,7 +49,14 @@ describe('inline styles under the page policy', () => {
     domScript = await bundleDom();
     browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+      ],
     });
     page = await browser.newPage();
     await page.route(`${ORIGIN}/**`, (route) => {
@@ -91,7 +103,14 @@ describe('inline styles under the page policy', () => {
       const sheet = document.createElement('style');
       sheet.textContent = '#probe { background-color: rgb(0, 200, 0); }';
       document.head.appendChild(sheet);
-      return { viaCssText, padding, image, viaAttribute, element: getComputedStyle(probe).backgroundColor, nonce: sheet.nonce };
+      return {
+        viaCssText,
+        padding,
+        image,
+        viaAttribute,
+        element: getComputedStyle(probe).backgroundColor,
+        nonce: sheet.nonce,
+      };
     });
     expect(applied.viaCssText).toBe('rgb(200, 0, 0)');
     expect(applied.padding).toBe('3px');

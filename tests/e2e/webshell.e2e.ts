@@ -20,7 +20,11 @@ function spkiHash(certPem: string): string {
   return createHash('sha256').update(spki).digest('base64');
 }
 
-function get(server: TestServer, path: string, method = 'GET'): Promise<{ status: number; type: string; body: string; location?: string }> {
+function get(
+  server: TestServer,
+  path: string,
+  method = 'GET',
+): Promise<{ status: number; type: string; body: string; location?: string }> {
   return new Promise((done, fail) => {
     const req = request(new URL(path, server.url), { method, ca: server.certificate.cert }, (res) => {
       const chunks: Buffer[] = [];
@@ -89,14 +93,15 @@ describe('the built web application under /web/', () => {
     expect(answer.body).toBe(bootPage);
   });
 
-  it.each(['/web/..%2F..%2F..%2Fetc%2Fpasswd', '/web/%2E%2E/%2E%2E/%2E%2E/etc/passwd', '/web/assets/..%2F..%2Fpackage.json'])(
-    'serves nothing outside the folder for %s',
-    async (path) => {
-      const answer = await get(server, path);
-      expect(answer.status).toBe(404);
-      expect(answer.body).not.toMatch(/root:|"devDependencies"/);
-    },
-  );
+  it.each([
+    '/web/..%2F..%2F..%2Fetc%2Fpasswd',
+    '/web/%2E%2E/%2E%2E/%2E%2E/etc/passwd',
+    '/web/assets/..%2F..%2Fpackage.json',
+  ])('serves nothing outside the folder for %s', async (path) => {
+    const answer = await get(server, path);
+    expect(answer.status).toBe(404);
+    expect(answer.body).not.toMatch(/root:|"devDependencies"/);
+  });
 
   it('redirects /web to /web/ and refuses other methods', async () => {
     expect(await get(server, '/web')).toMatchObject({ status: 301, location: '/web/' });
@@ -154,13 +159,22 @@ describe('the web shell in Chromium', () => {
           const ws = new WebSocket(`wss://${location.host}/api/v1/ws`);
           const timer = setTimeout(() => fail(new Error('no answer: ' + JSON.stringify(seen))), 10_000);
           ws.onerror = () => fail(new Error('WebSocket error'));
-          ws.onopen = () => ws.send(JSON.stringify({ type: 'auth', payload: { token: auth, last_seq: 0, platform: 'web' }, id: 'a-1' }));
+          ws.onopen = () =>
+            ws.send(
+              JSON.stringify({ type: 'auth', payload: { token: auth, last_seq: 0, platform: 'web' }, id: 'a-1' }),
+            );
           ws.onmessage = (event) => {
             const frame = JSON.parse(String(event.data));
             seen.push(frame);
             if (frame.type === 'ready') {
               const channel = frame.payload.channels.find((c: any) => c.type === 'text');
-              ws.send(JSON.stringify({ type: 'chat_send', payload: { channel_id: channel.id, content: 'from the page' }, id: 'c-1' }));
+              ws.send(
+                JSON.stringify({
+                  type: 'chat_send',
+                  payload: { channel_id: channel.id, content: 'from the page' },
+                  id: 'c-1',
+                }),
+              );
             }
             if (frame.type === 'chat_message') {
               clearTimeout(timer);

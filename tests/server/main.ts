@@ -31,21 +31,42 @@ function readScenario(path: string): Scenario {
   } catch (e) {
     fail(`cannot read the scenario ${path}: ${(e as Error).message}`);
   }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) fail(`the scenario ${path} must be a JSON object`);
+  if (typeof value !== 'object' || value === null || Array.isArray(value))
+    fail(`the scenario ${path} must be a JSON object`);
   const s = value as Record<string, unknown>;
-  const known = ['afterAuth', 'closeAfterFrames', 'closeCode', 'closeReason', 'newCertificateOnRestart', 'duplicateInReplay'];
+  const known = [
+    'afterAuth',
+    'closeAfterFrames',
+    'closeCode',
+    'closeReason',
+    'newCertificateOnRestart',
+    'duplicateInReplay',
+  ];
   for (const key of Object.keys(s)) if (!known.includes(key)) fail(`the scenario ${path} has an unknown key "${key}"`);
   if (s.afterAuth !== undefined) {
     const ok =
       Array.isArray(s.afterAuth) &&
       s.afterAuth.every(
-        (f) => typeof f === 'object' && f !== null && typeof f.type === 'string' && typeof f.payload === 'object' && f.payload !== null && !Array.isArray(f.payload),
+        (f) =>
+          typeof f === 'object' &&
+          f !== null &&
+          typeof f.type === 'string' &&
+          typeof f.payload === 'object' &&
+          f.payload !== null &&
+          !Array.isArray(f.payload),
       );
     if (!ok) fail(`"afterAuth" in ${path} must be a list of {"type": text, "payload": object} frames`);
   }
   const isCount = (v: unknown) => typeof v === 'number' && Number.isInteger(v) && v > 0;
-  if (s.closeAfterFrames !== undefined && !isCount(s.closeAfterFrames)) fail(`"closeAfterFrames" in ${path} must be a positive integer`);
-  if (s.closeCode !== undefined && !(isCount(s.closeCode) && ((s.closeCode as number) === 1000 || ((s.closeCode as number) >= 3000 && (s.closeCode as number) <= 4999)))) {
+  if (s.closeAfterFrames !== undefined && !isCount(s.closeAfterFrames))
+    fail(`"closeAfterFrames" in ${path} must be a positive integer`);
+  if (
+    s.closeCode !== undefined &&
+    !(
+      isCount(s.closeCode) &&
+      ((s.closeCode as number) === 1000 || ((s.closeCode as number) >= 3000 && (s.closeCode as number) <= 4999))
+    )
+  ) {
     fail(`"closeCode" in ${path} must be 1000 or between 3000 and 4999`);
   }
   if (s.closeReason !== undefined && (typeof s.closeReason !== 'string' || Buffer.byteLength(s.closeReason) > 123)) {
@@ -77,7 +98,10 @@ export function parseArgs(argv: string[]): CliOptions | 'help' {
     } else if (arg === '--scenario') options.scenario = readScenario(value());
     else if (arg === '--web') {
       const dir = value();
-      if (!existsSync(join(dir, 'index.html'))) fail(`--web ${dir}: the folder has no index.html (build it with HALVO_WEB_OUT=${dir} npx vite build --base /web/)`);
+      if (!existsSync(join(dir, 'index.html')))
+        fail(
+          `--web ${dir}: the folder has no index.html (build it with HALVO_WEB_OUT=${dir} npx vite build --base /web/)`,
+        );
       options.webRoot = dir;
     } else if (arg === '--quiet') options.quiet = true;
     else fail(`unknown argument "${arg}"`);

@@ -150,7 +150,16 @@ export class World {
       room_id: room.id,
       channels: this.channels
         .filter((c) => c.room_id === room.id)
-        .map(({ id, name, type, category, position }) => ({ id, name, type, category, position, unread_count: 0, mention_count: 0, last_message_id: null })),
+        .map(({ id, name, type, category, position }) => ({
+          id,
+          name,
+          type,
+          category,
+          position,
+          unread_count: 0,
+          mention_count: 0,
+          last_message_id: null,
+        })),
       members: ready.members,
       category_positions: this.categoryPositions,
     };
@@ -166,7 +175,16 @@ export class World {
       voice_states: [],
       channels: this.channels
         .filter((c) => c.room_id === room.id)
-        .map(({ id, name, type, category, position }) => ({ id, name, type, category, position, unread_count: 0, mention_count: 0, last_message_id: null })),
+        .map(({ id, name, type, category, position }) => ({
+          id,
+          name,
+          type,
+          category,
+          position,
+          unread_count: 0,
+          mention_count: 0,
+          last_message_id: null,
+        })),
       members: this.users.map((u) => ({
         id: u.id,
         username: u.username,

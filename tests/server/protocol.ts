@@ -37,10 +37,35 @@ export interface Scenario {
 
 /** The client message types of the protocol that this server does not serve yet. */
 const KNOWN_CLIENT_TYPES = new Set([
-  'auth', 'ping', 'chat_send', 'chat_edit', 'chat_delete', 'chat_forward', 'reaction_add', 'reaction_remove',
-  'typing_start', 'presence_update', 'room_focus', 'channel_focus', 'voice_join', 'voice_leave', 'voice_mute',
-  'voice_deafen', 'voice_camera', 'voice_screenshare', 'voice_token_refresh', 'call_ring', 'call_ring_cancel',
-  'music_play', 'music_pause', 'music_skip', 'music_stop', 'music_seek', 'music_shuffle', 'music_repeat', 'music_remove',
+  'auth',
+  'ping',
+  'chat_send',
+  'chat_edit',
+  'chat_delete',
+  'chat_forward',
+  'reaction_add',
+  'reaction_remove',
+  'typing_start',
+  'presence_update',
+  'room_focus',
+  'channel_focus',
+  'voice_join',
+  'voice_leave',
+  'voice_mute',
+  'voice_deafen',
+  'voice_camera',
+  'voice_screenshare',
+  'voice_token_refresh',
+  'call_ring',
+  'call_ring_cancel',
+  'music_play',
+  'music_pause',
+  'music_skip',
+  'music_stop',
+  'music_seek',
+  'music_shuffle',
+  'music_repeat',
+  'music_remove',
 ]);
 
 /** Server frames that belong to one sign-in and are never replayed. */
@@ -235,8 +260,10 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     const { channel_id: channelId, content, reply_to: replyTo, attachments } = frame.payload;
     const dm = this.world.dm(channelId);
     const channel = this.world.channel(channelId);
-    if (dm && !dm.users.includes(conn.session!.user.id)) return this.error(conn, frame, 'FORBIDDEN', 'not your conversation');
-    if (!dm && (!channel || channel.type === 'voice')) return this.error(conn, frame, 'NOT_FOUND', 'no such text channel');
+    if (dm && !dm.users.includes(conn.session!.user.id))
+      return this.error(conn, frame, 'FORBIDDEN', 'not your conversation');
+    if (!dm && (!channel || channel.type === 'voice'))
+      return this.error(conn, frame, 'NOT_FOUND', 'no such text channel');
     if (typeof content !== 'string') return this.error(conn, frame, 'BAD_REQUEST', 'content must be a string');
     if (replyTo !== undefined && replyTo !== null && !Number.isInteger(replyTo)) {
       return this.error(conn, frame, 'BAD_REQUEST', 'reply_to must be a message id or null');
@@ -251,17 +278,31 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     const user = conn.session!.user;
     const messageId = this.world.takeMessageId();
     const timestamp = new Date().toISOString();
-    this.sendTo(conn, { type: 'chat_send_ok', payload: { message_id: messageId, timestamp }, ...(frame.id ? { id: frame.id } : {}) });
+    this.sendTo(conn, {
+      type: 'chat_send_ok',
+      payload: { message_id: messageId, timestamp },
+      ...(frame.id ? { id: frame.id } : {}),
+    });
     if (dm) {
       // A conversation appears in a participant's list before its first message there.
-      const message = { id: messageId, channel_id: dm.id, room_id: null, channel_name: null, user: this.world.userRef(user),
-        content, attachments: [], reply_to: replyTo ?? null, timestamp };
+      const message = {
+        id: messageId,
+        channel_id: dm.id,
+        room_id: null,
+        channel_name: null,
+        user: this.world.userRef(user),
+        content,
+        attachments: [],
+        reply_to: replyTo ?? null,
+        timestamp,
+      };
       for (const userId of dm.users) {
         const participant = this.world.user(userId)!;
         const sessions = this.world.allSessions().filter((s) => s.user.id === userId);
         if (!dm.openFor.has(userId)) {
           dm.openFor.add(userId);
-          for (const s of sessions) this.deliver(s, { type: 'dm_channel_open', payload: this.world.dmRecord(dm, participant) });
+          for (const s of sessions)
+            this.deliver(s, { type: 'dm_channel_open', payload: this.world.dmRecord(dm, participant) });
         }
         for (const s of sessions) this.deliver(s, { type: 'chat_message', payload: message });
       }

@@ -79,7 +79,11 @@ class HttpError extends Error {
 
 function sendJson(res: ServerResponse, status: number, body: unknown): void {
   const text = JSON.stringify(body);
-  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), 'Cache-Control': 'no-store' });
+  res.writeHead(status, {
+    'Content-Type': 'application/json',
+    'Content-Length': Buffer.byteLength(text),
+    'Cache-Control': 'no-store',
+  });
   res.end(text);
 }
 
@@ -237,7 +241,8 @@ export class TestServer {
   restart(options: { reason?: string; newCertificate?: boolean } = {}): void {
     if (options.reason !== undefined) {
       for (const conn of this.hub.openConnections()) {
-        if (conn.session) this.hub.sendTo(conn, { type: 'server_restart', payload: { reason: options.reason, delay_seconds: 0 } });
+        if (conn.session)
+          this.hub.sendTo(conn, { type: 'server_restart', payload: { reason: options.reason, delay_seconds: 0 } });
       }
     }
     if (options.newCertificate ?? this.scenario.newCertificateOnRestart ?? true) this.switchCertificate();
@@ -315,7 +320,8 @@ export class TestServer {
       this.log(`${method} ${path} ${status} ${code}`);
       sendJson(res, status, { error: code, message });
     };
-    if (method !== 'GET' && method !== 'HEAD') return fail(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
+    if (method !== 'GET' && method !== 'HEAD')
+      return fail(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
     if (path === '/web') {
       this.log(`${method} ${path} 301`);
       res.writeHead(301, { Location: WEB_PREFIX, 'Content-Length': 0 });
@@ -323,7 +329,12 @@ export class TestServer {
       return;
     }
     const root = this.webRoot;
-    if (root === undefined) return fail(404, 'NOT_FOUND', 'the web application is not available: the server was started without a web folder');
+    if (root === undefined)
+      return fail(
+        404,
+        'NOT_FOUND',
+        'the web application is not available: the server was started without a web folder',
+      );
     let rel: string;
     try {
       rel = decodeURIComponent(path.slice(WEB_PREFIX.length));
@@ -333,7 +344,8 @@ export class TestServer {
     if (rel.includes('\0')) return fail(400, 'BAD_REQUEST', 'the path holds a NUL character');
     const target = resolvePath(root, rel);
     const inside = relative(root, target);
-    if (inside === '..' || inside.startsWith('..' + sep) || isAbsolute(inside)) return fail(404, 'NOT_FOUND', `no file for ${path}`);
+    if (inside === '..' || inside.startsWith('..' + sep) || isAbsolute(inside))
+      return fail(404, 'NOT_FOUND', `no file for ${path}`);
     let file = target;
     const info = await stat(target).catch(() => undefined);
     if (!info?.isFile()) file = resolvePath(root, 'index.html');
@@ -358,11 +370,20 @@ export class TestServer {
     const header = req.headers.authorization ?? '';
     const match = /^Bearer\s+(\S+)$/i.exec(header);
     const session = match ? this.world.session(match[1]!) : undefined;
-    if (!session) throw new HttpError(401, 'UNAUTHORIZED', match ? 'the token is not valid or has expired' : 'a bearer token is required');
+    if (!session)
+      throw new HttpError(
+        401,
+        'UNAUTHORIZED',
+        match ? 'the token is not valid or has expired' : 'a bearer token is required',
+      );
     return session;
   }
 
-  private async handle(method: string, path: string, req: IncomingMessage): Promise<{ status: number; body?: unknown }> {
+  private async handle(
+    method: string,
+    path: string,
+    req: IncomingMessage,
+  ): Promise<{ status: number; body?: unknown }> {
     if (path === '/admin/api' || path.startsWith('/admin/api/')) {
       this.authorized(req);
       throw new HttpError(404, 'NOT_FOUND', `${method} ${path} is not available yet on the test server`);
@@ -389,7 +410,8 @@ export class TestServer {
         const session = this.authorized(req);
         const { recipient_id: recipientId } = await readJsonBody(req);
         const recipient = this.world.user(recipientId);
-        if (!recipient || recipient.id === session.user.id) throw new HttpError(400, 'BAD_REQUEST', 'no such recipient');
+        if (!recipient || recipient.id === session.user.id)
+          throw new HttpError(400, 'BAD_REQUEST', 'no such recipient');
         const dm = this.world.dmBetween(session.user, recipient);
         dm.openFor.add(session.user.id);
         return { status: 200, body: this.world.dmRecord(dm, session.user) };

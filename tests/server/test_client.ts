@@ -28,7 +28,12 @@ export function tlsConnect(port: number, ca: string): Promise<TLSSocket> {
 }
 
 /** Opens a WebSocket to `path`; rejects with the status line when the server refuses the upgrade. */
-export async function openWs(port: number, ca: string, path = '/api/v1/ws', key = randomBytes(16).toString('base64')): Promise<RawClient> {
+export async function openWs(
+  port: number,
+  ca: string,
+  path = '/api/v1/ws',
+  key = randomBytes(16).toString('base64'),
+): Promise<RawClient> {
   const socket = await tlsConnect(port, ca);
   socket.write(
     `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
@@ -55,7 +60,10 @@ export async function openWs(port: number, ca: string, path = '/api/v1/ws', key 
         reject(new Error(lines[0]));
         return;
       }
-      const accept = lines.find((l) => /^sec-websocket-accept:/i.test(l))?.split(':')[1]?.trim();
+      const accept = lines
+        .find((l) => /^sec-websocket-accept:/i.test(l))
+        ?.split(':')[1]
+        ?.trim();
       if (accept !== acceptKey(key)) {
         socket.destroy();
         reject(new Error(`wrong Sec-WebSocket-Accept: ${accept}`));

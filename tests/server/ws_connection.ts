@@ -26,7 +26,9 @@ export interface WsConnectionHandlers {
 const CLOSE_WAIT_MS = 2000;
 
 function refuse(socket: Duplex, status: string, text: string): void {
-  socket.end(`HTTP/1.1 ${status}\r\nContent-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(text)}\r\nConnection: close\r\n\r\n${text}`);
+  socket.end(
+    `HTTP/1.1 ${status}\r\nContent-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(text)}\r\nConnection: close\r\n\r\n${text}`,
+  );
 }
 
 /**
@@ -41,14 +43,19 @@ export function acceptUpgrade(
   maxMessageBytes: number,
 ): WsConnection | undefined {
   const upgrade = String(req.headers.upgrade ?? '').toLowerCase();
-  const connection = String(req.headers.connection ?? '').toLowerCase().split(',').map((s) => s.trim());
+  const connection = String(req.headers.connection ?? '')
+    .toLowerCase()
+    .split(',')
+    .map((s) => s.trim());
   const key = req.headers['sec-websocket-key'];
   if (req.method !== 'GET' || upgrade !== 'websocket' || !connection.includes('upgrade')) {
     refuse(socket, '400 Bad Request', 'not a WebSocket upgrade');
     return undefined;
   }
   if (req.headers['sec-websocket-version'] !== '13') {
-    socket.end('HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+    socket.end(
+      'HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\nConnection: close\r\n\r\n',
+    );
     return undefined;
   }
   if (!isValidClientKey(typeof key === 'string' ? key : undefined)) {

@@ -22,7 +22,9 @@ export const CLOSE_TOO_BIG = 1009;
 
 /** The Sec-WebSocket-Accept value for a client's Sec-WebSocket-Key. */
 export function acceptKey(key: string): string {
-  return createHash('sha1').update(key + HANDSHAKE_GUID).digest('base64');
+  return createHash('sha1')
+    .update(key + HANDSHAKE_GUID)
+    .digest('base64');
 }
 
 /** A client key is the base64 text of exactly 16 bytes. */
@@ -38,7 +40,11 @@ export interface EncodeOptions {
 }
 
 /** One frame on the wire. Servers send unmasked frames; clients mask theirs. */
-export function encodeFrame(opcode: number, payload: Buffer | string = Buffer.alloc(0), options: EncodeOptions = {}): Buffer {
+export function encodeFrame(
+  opcode: number,
+  payload: Buffer | string = Buffer.alloc(0),
+  options: EncodeOptions = {},
+): Buffer {
   const data = typeof payload === 'string' ? Buffer.from(payload, 'utf8') : payload;
   const fin = options.fin ?? true;
   const maskKey = options.mask === true ? randomBytes(4) : options.mask instanceof Buffer ? options.mask : undefined;
@@ -160,7 +166,10 @@ export class FrameDecoder {
     const opcode = b0 & 0x0f;
     const masked = (b1 & 0x80) !== 0;
     if (masked !== this.options.expectMasked) {
-      throw new WsProtocolError(masked ? 'masked frame from the server' : 'unmasked frame from a client', CLOSE_PROTOCOL_ERROR);
+      throw new WsProtocolError(
+        masked ? 'masked frame from the server' : 'unmasked frame from a client',
+        CLOSE_PROTOCOL_ERROR,
+      );
     }
     let len = b1 & 0x7f;
     let offset = 2;
@@ -206,9 +215,11 @@ export class FrameDecoder {
       return { kind: 'close', close: parseClose(payload) };
     }
     if (opcode === OP_CONTINUATION) {
-      if (this.fragmentOpcode === undefined) throw new WsProtocolError('continuation without a message', CLOSE_PROTOCOL_ERROR);
+      if (this.fragmentOpcode === undefined)
+        throw new WsProtocolError('continuation without a message', CLOSE_PROTOCOL_ERROR);
     } else {
-      if (this.fragmentOpcode !== undefined) throw new WsProtocolError('new message inside a fragmented one', CLOSE_PROTOCOL_ERROR);
+      if (this.fragmentOpcode !== undefined)
+        throw new WsProtocolError('new message inside a fragmented one', CLOSE_PROTOCOL_ERROR);
       this.fragmentOpcode = opcode;
     }
     this.fragments.push(payload);
@@ -219,6 +230,8 @@ export class FrameDecoder {
     this.fragments = [];
     this.fragmentBytes = 0;
     this.fragmentOpcode = undefined;
-    return kind === OP_TEXT ? { kind: 'text', text: decodeUtf8(whole, 'text message') } : { kind: 'binary', data: whole };
+    return kind === OP_TEXT
+      ? { kind: 'text', text: decodeUtf8(whole, 'text message') }
+      : { kind: 'binary', data: whole };
   }
 }

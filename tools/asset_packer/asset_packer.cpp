@@ -144,21 +144,23 @@ int main(int argc, char** argv) {
     if (scripts.empty()) table << "    {\"\", \"\"},\n";
     table << "};\n}  // namespace\n\n"
           << "frame::AssetSet embedded_assets() {\n"
-          << "  return frame::AssetSet(kAssets, halvo_asset_blob, std::span(kPageHashes, "
-          << scripts.size() << "));\n}\n\n}  // namespace halvo::generated\n";
+          << "  return frame::AssetSet(kAssets, halvo_asset_blob, std::span(kPageHashes, " << scripts.size()
+          << "));\n}\n\n}  // namespace halvo::generated\n";
 
     write_if_changed(out_dir / "assets.bin", blob);
     write_if_changed(out_dir / "assets_table.cpp", table.str());
-    std::string stub = "    .section .rodata.halvo_assets,\"a\",@progbits\n"
-                       "    .global halvo_asset_blob\n"
-                       "    .balign 16\n"
-                       "halvo_asset_blob:\n"
-                       "    .incbin \"" + fs::absolute(out_dir / "assets.bin").generic_string() + "\"\n"
-                       "    .byte 0\n"
-                       "    .section .note.GNU-stack,\"\",@progbits\n";
+    std::string stub =
+        "    .section .rodata.halvo_assets,\"a\",@progbits\n"
+        "    .global halvo_asset_blob\n"
+        "    .balign 16\n"
+        "halvo_asset_blob:\n"
+        "    .incbin \"" +
+        fs::absolute(out_dir / "assets.bin").generic_string() +
+        "\"\n"
+        "    .byte 0\n"
+        "    .section .note.GNU-stack,\"\",@progbits\n";
     write_if_changed(out_dir / "assets_blob.S", stub);
-    std::cout << "packed " << items.size() << " assets: " << blob.size() << " bytes from " << unpacked_total
-              << "\n";
+    std::cout << "packed " << items.size() << " assets: " << blob.size() << " bytes from " << unpacked_total << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "asset_packer: " << e.what() << "\n";

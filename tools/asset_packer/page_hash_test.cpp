@@ -19,8 +19,6 @@ TEST(PageHash, HashSourceMatchesKnownDigest) {
   EXPECT_EQ(sha256_source("x").size(), 53u);
 }
 
-TEST(PageHash, RejectsUnterminatedScript) {
-  EXPECT_THROW(inline_scripts("<script>never closed"), std::runtime_error);
-}
+TEST(PageHash, RejectsUnterminatedScript) { EXPECT_THROW(inline_scripts("<script>never closed"), std::runtime_error); }
 
 }  // namespace halvo::tools

@@ -4,7 +4,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${HALVO_BUILD_DIR:-$ROOT/build}"
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libboost1.81-dev libssl-dev nlohmann-json3-dev libspdlog-dev libsecret-1-dev libsodium-dev
   libbrotli-dev brotli libicu-dev libx11-dev libxss-dev libxtst-dev libpulse-dev

@@ -9,6 +9,8 @@ build_host ON
 ensure_display
 cd "$ROOT"
 status=0
+echo "== format: the web formatter and clang-format"
+npm run --silent format:check || status=1
 echo "== web: type check and unit tests"
 npm run --silent typecheck || status=1
 npx vitest run --reporter=dot || status=1

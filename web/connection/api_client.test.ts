@@ -23,7 +23,8 @@ function json(status: number, body: unknown, statusText = ''): Response {
 }
 
 beforeEach(() => {
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  for (const level of ['debug', 'info', 'warn', 'error'] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
   sent = [];
   answer = () => json(200, {});
   vi.stubGlobal('fetch', async (url: string, init: RequestInit = {}) => {
@@ -101,7 +102,9 @@ describe('request form', () => {
 });
 
 describe('paths and queries carry user text unchanged', () => {
-  const cases: Array<[string, (api: ApiClient, text: string) => Promise<unknown>, (seen: ReturnType<typeof asServerSees>) => unknown]> = [
+  const cases: Array<
+    [string, (api: ApiClient, text: string) => Promise<unknown>, (seen: ReturnType<typeof asServerSees>) => unknown]
+  > = [
     ['joinRoom', (api, t) => api.joinRoom(t), (s) => s.segments[4]],
     ['getRoomInvitePreview', (api, t) => api.getRoomInvitePreview(t), (s) => s.segments[4]],
     ['revokeRoomInvite', (api, t) => api.revokeRoomInvite(7, t), (s) => s.segments[5]],
@@ -177,7 +180,9 @@ describe('answers and errors', () => {
     const err = await new ApiClient({ host: HOST }).listRooms().catch((e: unknown) => e);
     expect(err).toBeInstanceOf(ApiClientError);
     expect(err).toMatchObject({ name: 'ApiClientError', status, code, message });
-    expect(logs.some((e) => e.level === 'warn' && e.message === 'API error' && (e.data as { code: string }).code === code)).toBe(true);
+    expect(
+      logs.some((e) => e.level === 'warn' && e.message === 'API error' && (e.data as { code: string }).code === code),
+    ).toBe(true);
   });
 
   it('resolves a 204 with an empty result, also where data is expected', async () => {
@@ -254,7 +259,10 @@ describe('health check', () => {
     const api = new ApiClient({ host: HOST });
     expect(await api.getHealth()).toEqual({ status: 'ok' });
     await api.getHealth('other.example');
-    expect(sent.map((r) => r.url)).toEqual(['https://chat.example:8443/api/v1/health', 'https://other.example/api/v1/health']);
+    expect(sent.map((r) => r.url)).toEqual([
+      'https://chat.example:8443/api/v1/health',
+      'https://other.example/api/v1/health',
+    ]);
   });
 
   it('fails with HEALTH_CHECK_FAILED on a failing status', async () => {
@@ -302,10 +310,16 @@ describe('logs', () => {
     const text = JSON.stringify(logs);
     for (const secret of [TOKEN, 'INVITE-CODE', 'PUSH-TOKEN']) expect(text).not.toContain(secret);
     expect(logs).toContainEqual(
-      expect.objectContaining({ message: 'API ←', data: { method: 'POST', path: '/rooms/join/[redacted]', status: 200 } }),
+      expect.objectContaining({
+        message: 'API ←',
+        data: { method: 'POST', path: '/rooms/join/[redacted]', status: 200 },
+      }),
     );
     expect(logs).toContainEqual(
-      expect.objectContaining({ message: 'API fetch failed', data: expect.objectContaining({ path: '/push/token/[redacted]' }) }),
+      expect.objectContaining({
+        message: 'API fetch failed',
+        data: expect.objectContaining({ path: '/push/token/[redacted]' }),
+      }),
     );
   });
 });

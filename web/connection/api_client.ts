@@ -258,7 +258,13 @@ export class ApiClient {
     return headers;
   }
 
-  private send(url: string, method: Method, headers: Record<string, string>, body: Body, signal?: AbortSignal): Promise<Response> {
+  private send(
+    url: string,
+    method: Method,
+    headers: Record<string, string>,
+    body: Body,
+    signal?: AbortSignal,
+  ): Promise<Response> {
     if (hasNativeBridge()) {
       return hostFetch(url, { method, headers, body: body ?? null, signal: signal ?? null, serverTrust: true });
     }
@@ -303,7 +309,13 @@ export class ApiClient {
     }
     if (!response.ok) {
       const error = await errorFromResponse(response);
-      log.warn(label + ' error', { method, path: logPath, status: error.status, code: error.code, message: error.message });
+      log.warn(label + ' error', {
+        method,
+        path: logPath,
+        status: error.status,
+        code: error.code,
+        message: error.message,
+      });
       throw error;
     }
     return decodeBody<T>(response);
@@ -362,7 +374,13 @@ export class ApiClient {
   }
 
   /** POST of a form with one field "file" to a full URL; no sign-out on 401. */
-  private async multipart<T>(url: string, logPath: string, file: Blob, onProgress?: ProgressCallback, signal?: AbortSignal): Promise<T> {
+  private async multipart<T>(
+    url: string,
+    logPath: string,
+    file: Blob,
+    onProgress?: ProgressCallback,
+    signal?: AbortSignal,
+  ): Promise<T> {
     if (onProgress && !hasNativeBridge()) {
       throw new Error(`upload with progress is ${NOT_AVAILABLE_YET}`);
     }
@@ -378,7 +396,12 @@ export class ApiClient {
     return this.api('POST', '/auth/login', { body: { username, password }, signal });
   }
 
-  register(username: string, password: string, email: string, signal?: AbortSignal): Promise<{ partial_token: string }> {
+  register(
+    username: string,
+    password: string,
+    email: string,
+    signal?: AbortSignal,
+  ): Promise<{ partial_token: string }> {
     return this.api('POST', '/auth/register', { body: { username, password, email, invite_code: '' }, signal });
   }
 
@@ -402,7 +425,12 @@ export class ApiClient {
     return this.api('POST', '/auth/forgot-password', { body: { email }, signal });
   }
 
-  resetPassword(resetToken: string, code: string, newPassword: string, signal?: AbortSignal): Promise<ResetPasswordResult> {
+  resetPassword(
+    resetToken: string,
+    code: string,
+    newPassword: string,
+    signal?: AbortSignal,
+  ): Promise<ResetPasswordResult> {
     return this.step('/auth/reset-password', resetToken, { code, new_password: newPassword }, signal);
   }
 
@@ -414,7 +442,10 @@ export class ApiClient {
     return this.api('DELETE', '/auth/account', { body: { password }, signal });
   }
 
-  updateProfile(fields: { username: string }, signal?: AbortSignal): Promise<{ username: string; [field: string]: unknown }> {
+  updateProfile(
+    fields: { username: string },
+    signal?: AbortSignal,
+  ): Promise<{ username: string; [field: string]: unknown }> {
     return this.api('PATCH', '/users/me', { body: { username: fields.username }, signal });
   }
 
@@ -552,7 +583,12 @@ export class ApiClient {
     return { tracks: Array.isArray(answer?.tracks) ? answer.tracks : [], can_manage: answer?.can_manage === true };
   }
 
-  uploadMusicTrack(channelId: Id, file: Blob, onProgress?: ProgressCallback, signal?: AbortSignal): Promise<MusicTrack> {
+  uploadMusicTrack(
+    channelId: Id,
+    file: Blob,
+    onProgress?: ProgressCallback,
+    signal?: AbortSignal,
+  ): Promise<MusicTrack> {
     const path = withQuery('/music/tracks', [['channel_id', channelId]]);
     return this.multipart(this.apiBase() + path, path, file, onProgress, signal);
   }
@@ -637,7 +673,10 @@ export class ApiClient {
   }
 
   changeRoomMemberRole(roomId: Id, userId: Id, role: string, signal?: AbortSignal): Promise<void> {
-    return this.api('PATCH', `/rooms/${pathSegment(roomId)}/members/${pathSegment(userId)}`, { body: { role }, signal });
+    return this.api('PATCH', `/rooms/${pathSegment(roomId)}/members/${pathSegment(userId)}`, {
+      body: { role },
+      signal,
+    });
   }
 
   kickRoomMember(roomId: Id, userId: Id, signal?: AbortSignal): Promise<void> {
@@ -657,7 +696,11 @@ export class ApiClient {
     return this.admin('POST', '/channels', { body: sent, signal });
   }
 
-  adminUpdateChannel(channelId: Id, body: { name: string } | { position: number }, signal?: AbortSignal): Promise<void> {
+  adminUpdateChannel(
+    channelId: Id,
+    body: { name: string } | { position: number },
+    signal?: AbortSignal,
+  ): Promise<void> {
     return this.admin('PATCH', `/channels/${pathSegment(channelId)}`, { body: { ...body }, signal });
   }
 
@@ -707,7 +750,10 @@ export class ApiClient {
     return this.api('GET', '/friends', { signal });
   }
 
-  sendFriendRequest(body: { user_id: Id } | { username: string }, signal?: AbortSignal): Promise<{ accepted?: boolean }> {
+  sendFriendRequest(
+    body: { user_id: Id } | { username: string },
+    signal?: AbortSignal,
+  ): Promise<{ accepted?: boolean }> {
     return this.api('POST', '/friends/requests', { body: { ...body }, signal });
   }
 
@@ -834,7 +880,11 @@ export class ApiClient {
    * `timeoutMs`; a failing status or no answer in time raises
    * ApiClientError(status or 0, "HEALTH_CHECK_FAILED", "Health check failed").
    */
-  async getHealth(host: string = this.config.host, timeoutMs = HEALTH_CHECK_TIMEOUT_MS, signal?: AbortSignal): Promise<unknown> {
+  async getHealth(
+    host: string = this.config.host,
+    timeoutMs = HEALTH_CHECK_TIMEOUT_MS,
+    signal?: AbortSignal,
+  ): Promise<unknown> {
     const controller = new AbortController();
     let timedOut = false;
     const timer = setTimeout(() => {
@@ -849,7 +899,15 @@ export class ApiClient {
       let response: Response;
       let body: unknown;
       try {
-        response = await this.exchange('API', `https://${host}${path}`, 'GET', path, this.bearer({}), undefined, controller.signal);
+        response = await this.exchange(
+          'API',
+          `https://${host}${path}`,
+          'GET',
+          path,
+          this.bearer({}),
+          undefined,
+          controller.signal,
+        );
         if (response.ok) body = await decodeBody<unknown>(response);
       } catch (err) {
         if (timedOut) throw new ApiClientError(0, 'HEALTH_CHECK_FAILED', 'Health check failed');

@@ -7,7 +7,8 @@ let logs: LogEntry[];
 let stopLogs: () => void;
 
 beforeEach(() => {
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  for (const level of ['debug', 'info', 'warn', 'error'] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
   localStorage.clear();
   logs = [];
   stopLogs = addLogListener((e) => logs.push(e));
@@ -35,9 +36,18 @@ describe('with the native vault', () => {
   });
 
   it.each([
-    [{ username: 'ann', token: 't' }, { username: 'ann', token: 't' }],
-    [{ username: 'ann', token: 't', password: 'p', extra: 1 }, { username: 'ann', token: 't', password: 'p' }],
-    [{ username: 'ann', token: 't', password: 5 }, { username: 'ann', token: 't' }],
+    [
+      { username: 'ann', token: 't' },
+      { username: 'ann', token: 't' },
+    ],
+    [
+      { username: 'ann', token: 't', password: 'p', extra: 1 },
+      { username: 'ann', token: 't', password: 'p' },
+    ],
+    [
+      { username: 'ann', token: 't', password: 5 },
+      { username: 'ann', token: 't' },
+    ],
     [{ username: 'ann' }, null],
     [null, null],
     ['text', null],
@@ -57,7 +67,11 @@ describe('with the native vault', () => {
     expect(await saveCredential('h', 'ann', 'TOKEN-SECRET', 'PASSWORD-SECRET')).toBe(false);
     expect(await loadCredential('h')).toBeNull();
     expect(await deleteCredential('h')).toBe(false);
-    expect(logs.map((e) => e.message)).toEqual(['Failed to save credential', 'Failed to load credential', 'Failed to delete credential']);
+    expect(logs.map((e) => e.message)).toEqual([
+      'Failed to save credential',
+      'Failed to load credential',
+      'Failed to delete credential',
+    ]);
     expect(logs[0]!.data).toEqual({ host: 'h', error: 'Secret Service unavailable' });
     expect(JSON.stringify(logs)).not.toMatch(/TOKEN-SECRET|PASSWORD-SECRET/);
   });

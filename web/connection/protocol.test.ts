@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { CLIENT_MESSAGE_TYPES, SERVER_MESSAGE_TYPES, musicErrorSubcode, musicRepeatMode, musicRepeatPayload } from './protocol';
+import {
+  CLIENT_MESSAGE_TYPES,
+  SERVER_MESSAGE_TYPES,
+  musicErrorSubcode,
+  musicRepeatMode,
+  musicRepeatPayload,
+} from './protocol';
 
 describe('message types', () => {
   it('lists 29 client types and 41 server types plus pong, each once', () => {

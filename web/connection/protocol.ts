@@ -186,10 +186,34 @@ export interface ClientPayloads {
 export type ClientMessageType = keyof ClientPayloads;
 
 export const CLIENT_MESSAGE_TYPES = [
-  'auth', 'ping', 'chat_send', 'chat_edit', 'chat_delete', 'chat_forward', 'reaction_add', 'reaction_remove',
-  'typing_start', 'presence_update', 'room_focus', 'channel_focus', 'voice_join', 'voice_leave', 'voice_mute',
-  'voice_deafen', 'voice_camera', 'voice_screenshare', 'voice_token_refresh', 'call_ring', 'call_ring_cancel',
-  'music_play', 'music_pause', 'music_skip', 'music_stop', 'music_seek', 'music_shuffle', 'music_repeat',
+  'auth',
+  'ping',
+  'chat_send',
+  'chat_edit',
+  'chat_delete',
+  'chat_forward',
+  'reaction_add',
+  'reaction_remove',
+  'typing_start',
+  'presence_update',
+  'room_focus',
+  'channel_focus',
+  'voice_join',
+  'voice_leave',
+  'voice_mute',
+  'voice_deafen',
+  'voice_camera',
+  'voice_screenshare',
+  'voice_token_refresh',
+  'call_ring',
+  'call_ring_cancel',
+  'music_play',
+  'music_pause',
+  'music_skip',
+  'music_stop',
+  'music_seek',
+  'music_shuffle',
+  'music_repeat',
   'music_remove',
 ] as const satisfies readonly ClientMessageType[];
 
@@ -233,7 +257,12 @@ export interface ServerPayloads {
     category_positions?: CategoryPosition[];
     dm_channels?: DmChannelRecord[];
   };
-  room_ready: { room_id: Id; channels: ChannelRecord[]; members: MemberRecord[]; category_positions?: CategoryPosition[] };
+  room_ready: {
+    room_id: Id;
+    channels: ChannelRecord[];
+    members: MemberRecord[];
+    category_positions?: CategoryPosition[];
+  };
   chat_message: {
     id: Id;
     channel_id: Id;
@@ -247,7 +276,13 @@ export interface ServerPayloads {
     forwarded_from?: ForwardOrigin;
   };
   chat_send_ok: { message_id: Id; timestamp: ServerTime };
-  chat_edited: { channel_id: Id; message_id: Id; content: string; edited_at: ServerTime; attachments: MessageAttachment[] };
+  chat_edited: {
+    channel_id: Id;
+    message_id: Id;
+    content: string;
+    edited_at: ServerTime;
+    attachments: MessageAttachment[];
+  };
   chat_deleted: { channel_id: Id; message_id: Id };
   reaction_update: { message_id: Id; channel_id: Id; emoji: string; user_id: Id; action: 'add' | 'remove' };
   typing: { channel_id: Id; user_id: Id };
@@ -307,13 +342,48 @@ export type ServerMessageType = keyof ServerPayloads;
 
 /** The 41 message types the client handles, and "pong". */
 export const SERVER_MESSAGE_TYPES = [
-  'auth_ok', 'auth_error', 'ready', 'room_ready', 'chat_message', 'chat_send_ok', 'chat_edited', 'chat_deleted',
-  'reaction_update', 'typing', 'presence', 'channel_create', 'channel_update', 'channel_delete',
-  'categories_reorder', 'member_join', 'member_leave', 'member_ban', 'member_update', 'member_avatar_update',
-  'profile_background_update', 'member_signature_update', 'member_tags_update', 'voice_state', 'voice_leave',
-  'voice_config', 'voice_speakers', 'voice_token', 'server_restart', 'error', 'dm_channel_open',
-  'dm_channel_close', 'dm_read', 'friend_request', 'friend_accepted', 'friend_removed', 'room_updated',
-  'room_kicked', 'call_incoming', 'call_ring_cancel', 'music_state', 'pong',
+  'auth_ok',
+  'auth_error',
+  'ready',
+  'room_ready',
+  'chat_message',
+  'chat_send_ok',
+  'chat_edited',
+  'chat_deleted',
+  'reaction_update',
+  'typing',
+  'presence',
+  'channel_create',
+  'channel_update',
+  'channel_delete',
+  'categories_reorder',
+  'member_join',
+  'member_leave',
+  'member_ban',
+  'member_update',
+  'member_avatar_update',
+  'profile_background_update',
+  'member_signature_update',
+  'member_tags_update',
+  'voice_state',
+  'voice_leave',
+  'voice_config',
+  'voice_speakers',
+  'voice_token',
+  'server_restart',
+  'error',
+  'dm_channel_open',
+  'dm_channel_close',
+  'dm_read',
+  'friend_request',
+  'friend_accepted',
+  'friend_removed',
+  'room_updated',
+  'room_kicked',
+  'call_incoming',
+  'call_ring_cancel',
+  'music_state',
+  'pong',
 ] as const satisfies readonly ServerMessageType[];
 
 /** The repeat mode of a "music_state", also from an older server's boolean. */
@@ -325,15 +395,27 @@ export function musicRepeatMode(state: Pick<ServerPayloads['music_state'], 'repe
 
 /** Codes of "error" frames that the client acts on; others are only logged. */
 export const SERVER_ERROR_CODES = [
-  'BANNED', 'DM_NOT_ALLOWED', 'MUSIC_UNAVAILABLE', 'MUSIC_ERROR', 'RATE_LIMITED', 'FORBIDDEN', 'USER_OFFLINE',
+  'BANNED',
+  'DM_NOT_ALLOWED',
+  'MUSIC_UNAVAILABLE',
+  'MUSIC_ERROR',
+  'RATE_LIMITED',
+  'FORBIDDEN',
+  'USER_OFFLINE',
   'CALL_NOT_ALLOWED',
 ] as const;
 export type ServerErrorCode = (typeof SERVER_ERROR_CODES)[number];
 
 /** Sub-codes of "MUSIC_ERROR"; any other is shown as "failed". */
 export const MUSIC_ERROR_SUBCODES = [
-  'not_in_voice', 'dm_not_allowed', 'track_not_found', 'queue_full', 'nothing_playing', 'bad_position',
-  'library_empty', 'failed',
+  'not_in_voice',
+  'dm_not_allowed',
+  'track_not_found',
+  'queue_full',
+  'nothing_playing',
+  'bad_position',
+  'library_empty',
+  'failed',
 ] as const;
 export type MusicErrorSubcode = (typeof MUSIC_ERROR_SUBCODES)[number];
 

@@ -15,7 +15,10 @@ export class RateLimiter {
   /** Accepted attempt times per key, oldest first; keys without recent attempts are not kept. */
   private attempts = new Map<string, number[]>();
 
-  constructor(config: RateLimiterConfig, private readonly now: () => number = () => Date.now()) {
+  constructor(
+    config: RateLimiterConfig,
+    private readonly now: () => number = () => Date.now(),
+  ) {
     if (!(config.maxTokens >= 1)) throw new Error('maxTokens must be >= 1');
     if (!(config.windowMs >= 1)) throw new Error('windowMs must be >= 1');
     this.config = Object.freeze({ maxTokens: config.maxTokens, windowMs: config.windowMs });

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { addLogListener, type LogEntry } from '../shell/logger';
 import { FakeHost } from './testing/fake_host';
-import { WsClient, reconnectDelay, storedFingerprintFrom, type CertMismatchInfo, type WsConnectionState } from './ws_client';
+import {
+  WsClient,
+  reconnectDelay,
+  storedFingerprintFrom,
+  type CertMismatchInfo,
+  type WsConnectionState,
+} from './ws_client';
 
 const HOST = 'chat.example:8443';
 const TOKEN = 'SESSION-TOKEN-7f3a';
@@ -15,7 +21,8 @@ let stopLogs: () => void;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  for (const level of ['debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  for (const level of ['debug', 'info', 'warn', 'error'] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
   host = new FakeHost('main').install();
   logs = [];
   stopLogs = addLogListener((e) => logs.push(e));
@@ -79,7 +86,10 @@ describe('connecting through the host proxy', () => {
     expect(host.callsOf('ws_send')).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     await vi.advanceTimersByTimeAsync(30_000);
-    const pings = host.callsOf('ws_send').slice(1).map((a) => a.message);
+    const pings = host
+      .callsOf('ws_send')
+      .slice(1)
+      .map((a) => a.message);
     expect(pings).toEqual(['{"type":"ping","payload":{}}', '{"type":"ping","payload":{}}']);
   });
 

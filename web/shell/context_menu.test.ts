@@ -21,7 +21,11 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
-const item = (label: string, extra: Partial<ContextMenuItem> = {}): ContextMenuItem => ({ label, onClick: () => undefined, ...extra });
+const item = (label: string, extra: Partial<ContextMenuItem> = {}): ContextMenuItem => ({
+  label,
+  onClick: () => undefined,
+  ...extra,
+});
 const menus = () => Array.from(document.querySelectorAll<HTMLElement>('.context-menu'));
 const press = (target: EventTarget) => target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
 
@@ -46,10 +50,15 @@ describe('showContextMenu placement', () => {
 describe('showContextMenu items', () => {
   it('puts one separator before each run of danger items, never first', () => {
     const kinds = (danger: boolean[]) => {
-      showContextMenu({ x: 0, y: 0, items: danger.map((d, i) => item(`i${i}`, { danger: d })), signal: new AbortController().signal });
-      return Array.from(menus()[0]!.children).map((c) =>
-        c.classList.contains('context-menu-sep') ? '|' : c.classList.contains('danger') ? 'D' : 'n',
-      ).join('');
+      showContextMenu({
+        x: 0,
+        y: 0,
+        items: danger.map((d, i) => item(`i${i}`, { danger: d })),
+        signal: new AbortController().signal,
+      });
+      return Array.from(menus()[0]!.children)
+        .map((c) => (c.classList.contains('context-menu-sep') ? '|' : c.classList.contains('danger') ? 'D' : 'n'))
+        .join('');
     };
     expect(kinds([false, true, true, false, true])).toBe('n|DDn|D');
     expect(kinds([true, true, false])).toBe('DDn');
@@ -115,7 +124,8 @@ describe('showContextMenu lifetime', () => {
 
   it('replaces menus of its own family only; a menu without a family replaces all', () => {
     const signal = new AbortController().signal;
-    const open = (className?: string) => showContextMenu({ x: 0, y: 0, items: [item(className ?? 'plain')], signal, className });
+    const open = (className?: string) =>
+      showContextMenu({ x: 0, y: 0, items: [item(className ?? 'plain')], signal, className });
     const families = () => menus().map((m) => m.className);
 
     open('dm-ctx-menu');

@@ -47,7 +47,9 @@ export function showContextMenu(options: ContextMenuOptions): void {
     else open.remove();
   }
 
-  const menu = makeElement('div', { class: family === CONTEXT_MENU_CLASS ? CONTEXT_MENU_CLASS : `${CONTEXT_MENU_CLASS} ${family}` });
+  const menu = makeElement('div', {
+    class: family === CONTEXT_MENU_CLASS ? CONTEXT_MENU_CLASS : `${CONTEXT_MENU_CLASS} ${family}`,
+  });
   menu.style.visibility = 'hidden';
 
   // Ends the outside-press watch and the owner's abort listener together.

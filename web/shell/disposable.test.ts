@@ -19,7 +19,11 @@ describe('DisposableScope', () => {
     const order: string[] = [];
     const target = document.createElement('button');
 
-    scope.onStoreChange(store, (s) => s.n, (n) => seen.push(n));
+    scope.onStoreChange(
+      store,
+      (s) => s.n,
+      (n) => seen.push(n),
+    );
     scope.onEvent(target, 'click', clicks);
     scope.onInterval(ticks, 100);
     scope.addCleanup(() => order.push('first'));

@@ -53,7 +53,12 @@ export class DisposableScope {
     options?: AddEventListenerOptions,
   ): void;
   onEvent(target: EventTarget, type: string, listener: (event: Event) => void, options?: AddEventListenerOptions): void;
-  onEvent(target: EventTarget, type: string, listener: (event: Event) => void, options?: AddEventListenerOptions): void {
+  onEvent(
+    target: EventTarget,
+    type: string,
+    listener: (event: Event) => void,
+    options?: AddEventListenerOptions,
+  ): void {
     if (this.isDestroyed) return;
     target.addEventListener(type, listener, { ...options, signal: this.controller.signal });
   }

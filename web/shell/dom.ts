@@ -56,7 +56,7 @@ export function pageStyleNonce(doc: Document = document): string {
   const carrier = doc.querySelector('[nonce]');
   if (!carrier) return '';
   const viaProperty = (carrier as HTMLElement).nonce;
-  return typeof viaProperty === 'string' && viaProperty !== '' ? viaProperty : carrier.getAttribute('nonce') ?? '';
+  return typeof viaProperty === 'string' && viaProperty !== '' ? viaProperty : (carrier.getAttribute('nonce') ?? '');
 }
 
 function styleObjectOf(target: object): CSSStyleDeclaration | null {
@@ -84,7 +84,11 @@ export function installStyleNonceSupport(): void {
   // 1. New style elements get the page's nonce.
   const createOwner = ownerOf(document, 'createElement') as Document | null;
   if (createOwner) {
-    const create = createOwner.createElement as (this: Document, tag: string, options?: ElementCreationOptions) => Element;
+    const create = createOwner.createElement as (
+      this: Document,
+      tag: string,
+      options?: ElementCreationOptions,
+    ) => Element;
     Object.defineProperty(createOwner, 'createElement', {
       configurable: true,
       writable: true,

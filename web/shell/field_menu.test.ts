@@ -45,7 +45,10 @@ function field(shape: FieldShape): TextField {
 }
 
 const labels = (f: TextField) => FieldMenu(f).map((i) => i.label);
-const run = (f: TextField, label: string) => FieldMenu(f).find((i) => i.label === label)!.onClick();
+const run = (f: TextField, label: string) =>
+  FieldMenu(f)
+    .find((i) => i.label === label)!
+    .onClick();
 
 describe('fieldMenuTarget', () => {
   it.each([
@@ -61,7 +64,11 @@ describe('fieldMenuTarget', () => {
       make: () => Object.assign(document.createElement('input'), { type }),
       found: false,
     })),
-    { name: 'a content-editable block', make: () => Object.assign(document.createElement('div'), { contentEditable: 'true' }), found: false },
+    {
+      name: 'a content-editable block',
+      make: () => Object.assign(document.createElement('div'), { contentEditable: 'true' }),
+      found: false,
+    },
   ])('$name', ({ make, found }) => {
     const el = make();
     document.body.appendChild(el);
@@ -79,14 +86,38 @@ describe('fieldMenuTarget', () => {
 
 describe('FieldMenu conditions', () => {
   it.each([
-    { name: 'editable text with a selection', shape: { value: 'hello', selection: [0, 3] }, items: ['Cut', 'Copy', 'Paste', 'Select All'] },
-    { name: 'textarea with a selection', shape: { tag: 'textarea', value: 'hello', selection: [1, 2] }, items: ['Cut', 'Copy', 'Paste', 'Select All'] },
+    {
+      name: 'editable text with a selection',
+      shape: { value: 'hello', selection: [0, 3] },
+      items: ['Cut', 'Copy', 'Paste', 'Select All'],
+    },
+    {
+      name: 'textarea with a selection',
+      shape: { tag: 'textarea', value: 'hello', selection: [1, 2] },
+      items: ['Cut', 'Copy', 'Paste', 'Select All'],
+    },
     { name: 'editable text, caret only', shape: { value: 'hello', selection: [2, 2] }, items: ['Paste', 'Select All'] },
     { name: 'editable empty text', shape: {}, items: ['Paste'] },
-    { name: 'editable password with a selection', shape: { type: 'password', value: 'secret', selection: [0, 6] }, items: ['Paste', 'Select All'] },
-    { name: 'read-only text with a selection', shape: { value: 'hello', selection: [0, 5], readOnly: true }, items: ['Copy', 'Select All'] },
-    { name: 'disabled text with a selection', shape: { value: 'hello', selection: [0, 5], disabled: true }, items: ['Copy', 'Select All'] },
-    { name: 'read-only password with a selection', shape: { type: 'password', value: 'x', selection: [0, 1], readOnly: true }, items: ['Select All'] },
+    {
+      name: 'editable password with a selection',
+      shape: { type: 'password', value: 'secret', selection: [0, 6] },
+      items: ['Paste', 'Select All'],
+    },
+    {
+      name: 'read-only text with a selection',
+      shape: { value: 'hello', selection: [0, 5], readOnly: true },
+      items: ['Copy', 'Select All'],
+    },
+    {
+      name: 'disabled text with a selection',
+      shape: { value: 'hello', selection: [0, 5], disabled: true },
+      items: ['Copy', 'Select All'],
+    },
+    {
+      name: 'read-only password with a selection',
+      shape: { type: 'password', value: 'x', selection: [0, 1], readOnly: true },
+      items: ['Select All'],
+    },
     { name: 'empty read-only text', shape: { readOnly: true }, items: [] },
   ] as Array<{ name: string; shape: FieldShape; items: string[] }>)('$name', ({ shape, items }) => {
     expect(labels(field(shape))).toEqual(items);
@@ -94,7 +125,12 @@ describe('FieldMenu conditions', () => {
 
   it('uses the current language', () => {
     setLocale('ru');
-    expect(labels(field({ value: 'ab', selection: [0, 2] }))).toEqual(['Вырезать', 'Копировать', 'Вставить', 'Выделить всё']);
+    expect(labels(field({ value: 'ab', selection: [0, 2] }))).toEqual([
+      'Вырезать',
+      'Копировать',
+      'Вставить',
+      'Выделить всё',
+    ]);
   });
 
   it('opens at the click with the items, and not at all without any', () => {
@@ -106,7 +142,10 @@ describe('FieldMenu conditions', () => {
     const menu = document.querySelector<HTMLElement>('.context-menu')!;
     expect(menu.className).toBe('context-menu');
     expect([menu.style.left, menu.style.top]).toEqual(['40px', '50px']);
-    expect(Array.from(menu.querySelectorAll('.context-menu-item'), (e) => e.textContent)).toEqual(['Paste', 'Select All']);
+    expect(Array.from(menu.querySelectorAll('.context-menu-item'), (e) => e.textContent)).toEqual([
+      'Paste',
+      'Select All',
+    ]);
   });
 });
 
@@ -170,7 +209,11 @@ describe('FieldMenu actions', () => {
     run(f, 'Paste');
     await vi.waitFor(() => expect(getLogEntries().some((e) => e.component === 'field-menu')).toBe(true));
     const entry = getLogEntries().find((e) => e.component === 'field-menu')!;
-    expect(entry).toMatchObject({ level: 'warn', message: 'reading the clipboard failed', data: { error: 'clipboard locked' } });
+    expect(entry).toMatchObject({
+      level: 'warn',
+      message: 'reading the clipboard failed',
+      data: { error: 'clipboard locked' },
+    });
     expect(f.value).toBe('keep');
   });
 });

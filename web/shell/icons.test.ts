@@ -34,7 +34,17 @@ describe('renderIcon', () => {
   it('builds the frame with its attributes in order and a new element per call', () => {
     const svg = renderIcon('pin', 14);
     expect(svg.getAttributeNames()).toEqual([
-      'viewBox', 'width', 'height', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin', 'aria-hidden', 'data-icon', 'class',
+      'viewBox',
+      'width',
+      'height',
+      'fill',
+      'stroke',
+      'stroke-width',
+      'stroke-linecap',
+      'stroke-linejoin',
+      'aria-hidden',
+      'data-icon',
+      'class',
     ]);
     expect(svg.getAttribute('viewBox')).toBe('0 0 24 24');
     expect(svg.getAttribute('width')).toBe('14');
@@ -71,7 +81,9 @@ describe('renderSignalBars', () => {
     expect(svg.getAttribute('viewBox')).toBe('0 0 22 16');
     expect(svg.getAttribute('width')).toBe('14');
     expect(svg.hasAttribute('class')).toBe(false);
-    const geometry = [...svg.children].map((r) => ['x', 'y', 'width', 'height', 'rx'].map((a) => r.getAttribute(a)).join(' '));
+    const geometry = [...svg.children].map((r) =>
+      ['x', 'y', 'width', 'height', 'rx'].map((a) => r.getAttribute(a)).join(' '),
+    );
     expect(geometry).toEqual(['2 12 3 4 0.5', '7 8 3 8 0.5', '12 4 3 12 0.5', '17 0 3 16 0.5']);
   });
 });

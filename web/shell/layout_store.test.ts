@@ -57,7 +57,9 @@ class FakeWindow extends EventTarget {
 
   touch(type: 'touchstart' | 'touchend', x: number, y: number): void {
     const point = [{ clientX: x, clientY: y }];
-    this.dispatchEvent(Object.assign(new Event(type), { touches: type === 'touchstart' ? point : [], changedTouches: point }));
+    this.dispatchEvent(
+      Object.assign(new Event(type), { touches: type === 'touchstart' ? point : [], changedTouches: point }),
+    );
   }
 }
 
@@ -229,7 +231,8 @@ describe('narrow-layout navigation', () => {
     nav.setNavSidebarModeCallback(() => {
       throw new Error('view gone');
     });
-    const pop = () => win.dispatchEvent(Object.assign(new Event('popstate'), { state: { halvoMobileScreen: 1, halvoMobileDepth: 1 } }));
+    const pop = () =>
+      win.dispatchEvent(Object.assign(new Event('popstate'), { state: { halvoMobileScreen: 1, halvoMobileDepth: 1 } }));
     try {
       pop();
     } catch {

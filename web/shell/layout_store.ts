@@ -70,7 +70,11 @@ export function createLayoutNavigation(win: LayoutWindow): LayoutNavigation {
 
   const pushEntry = (screen: MobileScreen): void => {
     depth += 1;
-    const entry: MobileHistoryState = { halvoMobileScreen: screen, halvoSidebarMode: recordedMode, halvoMobileDepth: depth };
+    const entry: MobileHistoryState = {
+      halvoMobileScreen: screen,
+      halvoSidebarMode: recordedMode,
+      halvoMobileDepth: depth,
+    };
     win.history.pushState(entry, '');
   };
 
@@ -187,7 +191,10 @@ export function createLayoutNavigation(win: LayoutWindow): LayoutNavigation {
 const pageNavigation = createLayoutNavigation(
   typeof window !== 'undefined'
     ? window
-    : { history: { pushState: () => undefined, back: () => undefined, go: () => undefined }, addEventListener: () => undefined },
+    : {
+        history: { pushState: () => undefined, back: () => undefined, go: () => undefined },
+        addEventListener: () => undefined,
+      },
 );
 
 export const LayoutStore = pageNavigation.store;

@@ -28,9 +28,13 @@ describe('the two dictionaries', () => {
   });
 
   it('use the same placeholders for every key, never one twice', () => {
-    const mismatched = [...enKeys].filter(([key, text]) => placeholders(text).join() !== placeholders(ruKeys.get(key) ?? '').join());
+    const mismatched = [...enKeys].filter(
+      ([key, text]) => placeholders(text).join() !== placeholders(ruKeys.get(key) ?? '').join(),
+    );
     expect(mismatched).toEqual([]);
-    const doubled = [...enKeys, ...ruKeys].filter(([, text]) => new Set(placeholders(text)).size !== placeholders(text).length);
+    const doubled = [...enKeys, ...ruKeys].filter(
+      ([, text]) => new Set(placeholders(text)).size !== placeholders(text).length,
+    );
     expect(doubled).toEqual([]);
     expect([...enKeys.values()].filter((t) => placeholders(t).length > 0)).toHaveLength(64);
   });

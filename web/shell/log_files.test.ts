@@ -1,5 +1,14 @@
 /// <reference types="node" />
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync, mkdirSync, existsSync, rmSync, appendFileSync } from 'node:fs';
+import {
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync,
+  mkdirSync,
+  existsSync,
+  rmSync,
+  appendFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -8,7 +17,15 @@ vi.mock('./native', () => {
   const absent = async () => {
     throw new Error('native bridge unavailable');
   };
-  return { appLogDir: absent, joinPath: absent, exists: absent, mkdir: absent, readDir: absent, remove: absent, writeTextFile: absent };
+  return {
+    appLogDir: absent,
+    joinPath: absent,
+    exists: absent,
+    mkdir: absent,
+    readDir: absent,
+    remove: absent,
+    writeTextFile: absent,
+  };
 });
 
 import { clearLogEntries, createLogger, setMinLogLevel } from './logger';
@@ -21,7 +38,8 @@ function folderOps(root: string, overrides: Partial<LogFileOps> = {}): LogFileOp
     joinPath: async (...parts) => join(...parts),
     exists: async (p) => existsSync(p),
     mkdir: async (p, o) => void mkdirSync(p, o),
-    readDir: async (p) => readdirSync(p, { withFileTypes: true }).map((d) => ({ name: d.name, isDirectory: d.isDirectory() })),
+    readDir: async (p) =>
+      readdirSync(p, { withFileTypes: true }).map((d) => ({ name: d.name, isDirectory: d.isDirectory() })),
     remove: async (p) => rmSync(p),
     appendText: async (p, text) => appendFileSync(p, text),
     ...overrides,
@@ -46,7 +64,11 @@ afterEach(() => {
   rmSync(root, { recursive: true, force: true });
 });
 
-const lines = (file: string) => readFileSync(join(dir, file), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+const lines = (file: string) =>
+  readFileSync(join(dir, file), 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
 
 describe('LogFileWriter', () => {
   it('creates the folder and appends one batch of JSON lines after the delay', async () => {
@@ -60,7 +82,12 @@ describe('LogFileWriter', () => {
     expect(append).toHaveBeenCalledTimes(1);
     const written = lines('2026-12-14.jsonl');
     expect(written).toHaveLength(11);
-    expect(written[0]).toEqual({ timestamp: '2026-12-14T15:00:00.000+03:00', level: 'info', component: 'test', message: 'entry 0' });
+    expect(written[0]).toEqual({
+      timestamp: '2026-12-14T15:00:00.000+03:00',
+      level: 'info',
+      component: 'test',
+      message: 'entry 0',
+    });
     expect(readFileSync(join(dir, '2026-12-14.jsonl'), 'utf8').endsWith('\n')).toBe(true);
     await stop();
   });
@@ -72,7 +99,10 @@ describe('LogFileWriter', () => {
     writeFileSync(join(dir, 'notes.txt'), '');
     mkdirSync(join(dir, '2000-01-01.jsonl'));
     const stop = await new LogFileWriter(folderOps(root)).start();
-    const files = () => readdirSync(dir).filter((n) => n.endsWith('.jsonl') && n !== '2000-01-01.jsonl').sort();
+    const files = () =>
+      readdirSync(dir)
+        .filter((n) => n.endsWith('.jsonl') && n !== '2000-01-01.jsonl')
+        .sort();
     expect(files()).toEqual(old.slice(2));
     expect(existsSync(join(dir, 'notes.txt'))).toBe(true);
 
@@ -157,6 +187,8 @@ describe('startLogFiles', () => {
 
 describe('entryLine', () => {
   it('leaves data out when there is none', () => {
-    expect(entryLine({ timestamp: 't', level: 'info', component: 'c', message: 'm' })).toBe('{"timestamp":"t","level":"info","component":"c","message":"m"}');
+    expect(entryLine({ timestamp: 't', level: 'info', component: 'c', message: 'm' })).toBe(
+      '{"timestamp":"t","level":"info","component":"c","message":"m"}',
+    );
   });
 });

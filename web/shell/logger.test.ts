@@ -34,7 +34,13 @@ describe('ComponentLogger', () => {
     createLogger('ws').info('no data');
     const [withData, without] = getLogEntries();
     expect(Object.keys(withData!)).toEqual(['timestamp', 'level', 'component', 'message', 'data']);
-    expect(withData).toEqual({ timestamp: '2026-12-14T19:30:05.123+03:00', level: 'warn', component: 'ws', message: 'closed', data: { code: 1006 } });
+    expect(withData).toEqual({
+      timestamp: '2026-12-14T19:30:05.123+03:00',
+      level: 'warn',
+      component: 'ws',
+      message: 'closed',
+      data: { code: 1006 },
+    });
     expect('data' in without!).toBe(false);
     expect(console.warn).toHaveBeenCalledWith('[2026-12-14T19:30:05.123+03:00] [WARN] [ws]', 'closed', { code: 1006 });
     expect(console.info).toHaveBeenCalledWith('[2026-12-14T19:30:05.123+03:00] [INFO] [ws]', 'no data', '');
@@ -79,8 +85,22 @@ describe('ComponentLogger', () => {
   });
 
   it('never records secret members, whoever passes them', () => {
-    createLogger('credentials').info('login', { host: 'h', username: 'u', password: 'p', token: 't', inviteCode: 'c', pushToken: 'x' });
-    expect(getLogEntries()[0]!.data).toEqual({ host: 'h', username: 'u', password: REDACTED, token: REDACTED, inviteCode: REDACTED, pushToken: REDACTED });
+    createLogger('credentials').info('login', {
+      host: 'h',
+      username: 'u',
+      password: 'p',
+      token: 't',
+      inviteCode: 'c',
+      pushToken: 'x',
+    });
+    expect(getLogEntries()[0]!.data).toEqual({
+      host: 'h',
+      username: 'u',
+      password: REDACTED,
+      token: REDACTED,
+      inviteCode: REDACTED,
+      pushToken: REDACTED,
+    });
   });
 
   it('calls listeners in order; a failing one neither throws to the caller nor stops the rest', () => {

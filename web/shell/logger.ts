@@ -30,9 +30,23 @@ let minLevel: LogLevel = 'debug';
 
 /** Member names whose values are never recorded, whoever passes them. */
 const SECRET_KEYS = new Set([
-  'password', 'oldpassword', 'newpassword', 'token', 'accesstoken', 'refreshtoken', 'authtoken',
-  'pushtoken', 'fcmtoken', 'credential', 'credentials', 'secret', 'invitecode',
-  'access_token', 'refresh_token', 'push_token', 'invite_code',
+  'password',
+  'oldpassword',
+  'newpassword',
+  'token',
+  'accesstoken',
+  'refreshtoken',
+  'authtoken',
+  'pushtoken',
+  'fcmtoken',
+  'credential',
+  'credentials',
+  'secret',
+  'invitecode',
+  'access_token',
+  'refresh_token',
+  'push_token',
+  'invite_code',
 ]);
 export const REDACTED = '[redacted]';
 
@@ -87,8 +101,10 @@ function record(level: LogLevel, component: string, message: string, data: unkno
 }
 
 export function createLogger(component: string): ComponentLogger {
-  const at = (level: LogLevel) =>
-    (message: string, data?: unknown): void => record(level, component, message, data, data !== undefined);
+  const at =
+    (level: LogLevel) =>
+    (message: string, data?: unknown): void =>
+      record(level, component, message, data, data !== undefined);
   return { debug: at('debug'), info: at('info'), warn: at('warn'), error: at('error') };
 }
 

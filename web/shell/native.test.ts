@@ -177,7 +177,12 @@ describe('files and dialogs', () => {
   });
 
   it('keeps well-formed answers only', async () => {
-    host.handle('plugin:fs|read_dir', () => [{ name: 'a.jsonl', isDirectory: false }, { name: 5 }, null, { name: 'd', isDirectory: true }]);
+    host.handle('plugin:fs|read_dir', () => [
+      { name: 'a.jsonl', isDirectory: false },
+      { name: 5 },
+      null,
+      { name: 'd', isDirectory: true },
+    ]);
     expect(await readDir('/logs')).toEqual([
       { name: 'a.jsonl', isDirectory: false },
       { name: 'd', isDirectory: true },
@@ -332,7 +337,11 @@ describe('hostFetch streaming', () => {
     expect(got.length).toBe(body.length);
     expect(got.every((b, i) => b === body[i])).toBe(true);
     // Ten data messages at four per request: three requests, not one per chunk.
-    expect(host.callsOf('plugin:http|fetch_read_body')).toEqual([{ rid: sent.rid }, { rid: sent.rid }, { rid: sent.rid }]);
+    expect(host.callsOf('plugin:http|fetch_read_body')).toEqual([
+      { rid: sent.rid },
+      { rid: sent.rid },
+      { rid: sent.rid },
+    ]);
   });
 
   it('fails the body with the host\'s error text, and with "Request cancelled" when aborted mid-stream', async () => {
@@ -384,9 +393,18 @@ describe('hostFetch streaming', () => {
       expect(sent.bodyBase64, c.name).toBeUndefined();
       const flags = host.callsOf('plugin:http|fetch_send').map((a) => [a.rid, a.last]);
       expect(flags.at(-1), c.name).toEqual([sent.rid, true]);
-      expect(flags.slice(0, -1).every(([, last]) => last === false), c.name).toBe(true);
-      expect(pieces.every((p) => p.length <= CHUNK), c.name).toBe(true);
-      expect(pieces.reduce((n, p) => n + p.length, 0), c.name).toBe(c.size);
+      expect(
+        flags.slice(0, -1).every(([, last]) => last === false),
+        c.name,
+      ).toBe(true);
+      expect(
+        pieces.every((p) => p.length <= CHUNK),
+        c.name,
+      ).toBe(true);
+      expect(
+        pieces.reduce((n, p) => n + p.length, 0),
+        c.name,
+      ).toBe(c.size);
       expect(most, c.name).toBe(1);
     }
   });
@@ -405,7 +423,11 @@ describe('hostFetch streaming', () => {
     const form = new FormData();
     form.append('t"1', 'a "b"');
     form.append('file', new File([file], 'x\r\ny.bin', { type: 'video/mp4' }));
-    void hostFetch('https://h/api/v1/uploads', { method: 'POST', body: form, headers: { 'Content-Type': 'text/plain' } });
+    void hostFetch('https://h/api/v1/uploads', {
+      method: 'POST',
+      body: form,
+      headers: { 'Content-Type': 'text/plain' },
+    });
     await allSent;
     const sent = host.callsOf('plugin:http|fetch')[0]!;
     const type = (sent.headers as Array<[string, string]>).filter(([n]) => n.toLowerCase() === 'content-type');
@@ -427,7 +449,7 @@ describe('hostFetch streaming', () => {
     expect(sent.bodyLength).toBe(all.length);
   });
 
-  it('fails with the host\'s text when a piece is refused, and cancels the request', async () => {
+  it("fails with the host's text when a piece is refused, and cancels the request", async () => {
     host.handle('plugin:http|fetch', () => new Promise(() => {}));
     host.handle('plugin:http|fetch_send', () => {
       throw 'sending the request to h failed: broken pipe';

@@ -746,8 +746,7 @@ export interface HostFetchInit {
 }
 
 export type HostFetchPart =
-  | { name: string; value: string }
-  | { name: string; filename: string; contentType: string; dataBase64: string };
+  { name: string; value: string } | { name: string; filename: string; contentType: string; dataBase64: string };
 
 export interface HostFetchRequest {
   rid: number;

@@ -18,8 +18,15 @@ describe('platform tests', () => {
   ] as const)('bridge %s, UA %s, narrow %s', (bridge, ua, narrow, android, mobileShell, handheld, name) => {
     if (bridge) new FakeHost().install();
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
-    const matchMedia = vi.fn((query: string) => ({ matches: narrow && query === '(max-width: 800px)' }) as MediaQueryList);
+    const matchMedia = vi.fn(
+      (query: string) => ({ matches: narrow && query === '(max-width: 800px)' }) as MediaQueryList,
+    );
     vi.spyOn(window, 'matchMedia').mockImplementation(matchMedia);
-    expect([isAndroid(), isMobileShell(), isHandheld(), platformName()]).toEqual([android, mobileShell, handheld, name]);
+    expect([isAndroid(), isMobileShell(), isHandheld(), platformName()]).toEqual([
+      android,
+      mobileShell,
+      handheld,
+      name,
+    ]);
   });
 });

@@ -38,7 +38,12 @@ describe('safeMount', () => {
     expect(panel.style.getPropertyValue('border-radius')).toBe('8px');
     expect(pre.style.getPropertyValue('white-space')).toBe('pre-wrap');
     const [entry] = getLogEntries();
-    expect(entry).toMatchObject({ level: 'error', component: 'safe-render', message: 'Component mount failed', data: { error: 'kaput' } });
+    expect(entry).toMatchObject({
+      level: 'error',
+      component: 'safe-render',
+      message: 'Component mount failed',
+      data: { error: 'kaput' },
+    });
   });
 
   it('shows no message block for a thrown value that is not an error', () => {
@@ -55,7 +60,9 @@ describe('installErrorHandlers', () => {
     expect(getLogEntries().at(-1)).toMatchObject({ level: 'info', message: 'Global error handlers installed' });
 
     const err = new Error('bad');
-    window.dispatchEvent(new ErrorEvent('error', { message: 'bad', filename: 'a.js', lineno: 3, colno: 4, error: err }));
+    window.dispatchEvent(
+      new ErrorEvent('error', { message: 'bad', filename: 'a.js', lineno: 3, colno: 4, error: err }),
+    );
     expect(getLogEntries().at(-1)).toMatchObject({
       level: 'error',
       message: 'Uncaught error',
@@ -72,6 +79,10 @@ describe('installErrorHandlers', () => {
     real.reason = { toString: () => 'socket closed' };
     window.dispatchEvent(real);
     expect(real.defaultPrevented).toBe(false);
-    expect(getLogEntries().at(-1)).toMatchObject({ level: 'error', message: 'Unhandled promise rejection', data: { reason: 'socket closed' } });
+    expect(getLogEntries().at(-1)).toMatchObject({
+      level: 'error',
+      message: 'Unhandled promise rejection',
+      data: { reason: 'socket closed' },
+    });
   });
 });

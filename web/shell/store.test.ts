@@ -127,7 +127,11 @@ describe('subscribeSelector', () => {
   it('uses a custom equality test', async () => {
     const store = createStore({ v: 1 });
     const listener = vi.fn();
-    store.subscribeSelector((s) => s.v, listener, (a, b) => Math.abs(a - b) < 10);
+    store.subscribeSelector(
+      (s) => s.v,
+      listener,
+      (a, b) => Math.abs(a - b) < 10,
+    );
     store.setState(() => ({ v: 5 }));
     await tick();
     expect(listener).not.toHaveBeenCalled();
@@ -172,11 +176,19 @@ describe('reconcileMap', () => {
   ]);
 
   it('returns the very same Map for the same entries', () => {
-    expect(reconcileMap(old, [[1, { id: 1, name: 'a' }], [2, { id: 2, name: 'b' }]])).toBe(old);
+    expect(
+      reconcileMap(old, [
+        [1, { id: 1, name: 'a' }],
+        [2, { id: 2, name: 'b' }],
+      ]),
+    ).toBe(old);
   });
 
   it('keeps the other entries by identity when one changes', () => {
-    const next = reconcileMap(old, [[1, { id: 1, name: 'a' }], [2, { id: 2, name: 'B' }]]);
+    const next = reconcileMap(old, [
+      [1, { id: 1, name: 'a' }],
+      [2, { id: 2, name: 'B' }],
+    ]);
     expect(next).not.toBe(old);
     expect(next.get(1)).toBe(old.get(1));
     expect(next.get(2)).toEqual({ id: 2, name: 'B' });
@@ -197,12 +209,28 @@ describe('reconcileList', () => {
 
   it('returns the old array when nothing changed', () => {
     const old = [a, b];
-    expect(reconcileList(old, [{ id: 1, v: 'a' }, { id: 2, v: 'b' }], key)).toBe(old);
+    expect(
+      reconcileList(
+        old,
+        [
+          { id: 1, v: 'a' },
+          { id: 2, v: 'b' },
+        ],
+        key,
+      ),
+    ).toBe(old);
   });
 
   it('returns a new array of the old objects when only the order changed', () => {
     const old = [a, b];
-    const next = reconcileList(old, [{ id: 2, v: 'b' }, { id: 1, v: 'a' }], key);
+    const next = reconcileList(
+      old,
+      [
+        { id: 2, v: 'b' },
+        { id: 1, v: 'a' },
+      ],
+      key,
+    );
     expect(next).not.toBe(old);
     expect(next[0]).toBe(b);
     expect(next[1]).toBe(a);

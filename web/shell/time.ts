@@ -53,7 +53,9 @@ export function formatClock(text: string): string {
 /** The long local date: "14 декабря 2026 г." in Russian, "December 14, 2026" in English. */
 export function formatLongDate(text: string): string {
   const locale = getLocale() === 'ru' ? 'ru-RU' : 'en-US';
-  return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'long', day: 'numeric' }).format(parseServerTime(text));
+  return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'long', day: 'numeric' }).format(
+    parseServerTime(text),
+  );
 }
 
 /** A message time: today or yesterday (calendar days) with the clock, else the numeric date and the clock. */
@@ -86,7 +88,9 @@ export interface GroupableMessage {
 /** The message goes under the previous one's header: same author, neither deleted, less than 5 minutes later. */
 export function isGroupedWith(previous: GroupableMessage, message: GroupableMessage): boolean {
   if (previous.user.id !== message.user.id || previous.deleted || message.deleted) return false;
-  return parseServerTime(message.timestamp).getTime() - parseServerTime(previous.timestamp).getTime() < GROUPING_WINDOW_MS;
+  return (
+    parseServerTime(message.timestamp).getTime() - parseServerTime(previous.timestamp).getTime() < GROUPING_WINDOW_MS
+  );
 }
 
 /** "Last seen …" for a server time text or a date. */

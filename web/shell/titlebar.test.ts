@@ -35,9 +35,7 @@ describe('TitleBar', () => {
     const bar = TitleBar();
     expect(bar.className).toBe('titlebar');
     expect(bar.firstElementChild!.className).toBe('titlebar-drag');
-    expect(
-      buttons(bar).map((b) => [b.getAttribute('aria-label'), b.className, b.getAttribute('tabindex')]),
-    ).toEqual([
+    expect(buttons(bar).map((b) => [b.getAttribute('aria-label'), b.className, b.getAttribute('tabindex')])).toEqual([
       ['Minimize', 'titlebar-btn', '-1'],
       ['Maximize', 'titlebar-btn', '-1'],
       ['Close', 'titlebar-btn titlebar-close', '-1'],
@@ -47,7 +45,9 @@ describe('TitleBar', () => {
     expect(drawings).toEqual([['M2 7 H12'], ['M2 2 H12 V12 H2 Z'], ['M2 2 L12 12', 'M12 2 L2 12']]);
     const svg = buttons(bar)[0]!.querySelector('svg')!;
     expect(
-      ['viewBox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin'].map((a) => svg.getAttribute(a)),
+      ['viewBox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin'].map((a) =>
+        svg.getAttribute(a),
+      ),
     ).toEqual(['0 0 14 14', 'none', 'currentColor', '2', 'round', 'round']);
   });
 

@@ -19,7 +19,10 @@ afterEach(() => {
 
 const listed = () => Array.from(root.querySelectorAll<HTMLElement>('.toast'));
 const texts = () => listed().map((t) => t.textContent);
-const showing = () => listed().filter((t) => t.classList.contains('show')).map((t) => t.textContent);
+const showing = () =>
+  listed()
+    .filter((t) => t.classList.contains('show'))
+    .map((t) => t.textContent);
 const frames = (n: number) => {
   for (let i = 0; i < n; i++) vi.advanceTimersToNextFrame();
 };

@@ -26,7 +26,8 @@ function target(left: number, top: number, width = 40, height = 20): HTMLElement
   return el;
 }
 
-const enter = (el: HTMLElement, pointerType = 'mouse') => el.dispatchEvent(new PointerEvent('pointerenter', { pointerType }));
+const enter = (el: HTMLElement, pointerType = 'mouse') =>
+  el.dispatchEvent(new PointerEvent('pointerenter', { pointerType }));
 const tips = () => Array.from(document.querySelectorAll<HTMLElement>('.halvo-tooltip'));
 
 describe('attachTooltip', () => {
@@ -90,7 +91,10 @@ describe('attachTooltip', () => {
   it.each([
     { name: 'leaving', end: (el: HTMLElement) => el.dispatchEvent(new PointerEvent('pointerleave')) },
     { name: 'a press', end: (el: HTMLElement) => el.dispatchEvent(new PointerEvent('pointerdown')) },
-    { name: 'a scroll anywhere', end: () => document.body.appendChild(document.createElement('div')).dispatchEvent(new Event('scroll')) },
+    {
+      name: 'a scroll anywhere',
+      end: () => document.body.appendChild(document.createElement('div')).dispatchEvent(new Event('scroll')),
+    },
   ])('is removed by $name, and a pending one cancelled', ({ end }) => {
     const el = target(400, 300);
     attachTooltip(el, 'Tip');

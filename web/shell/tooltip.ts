@@ -48,7 +48,12 @@ export function attachTooltip(target: HTMLElement, text: string | (() => string)
     el.style.left = '-9999px';
     el.style.top = '-9999px';
     document.body.appendChild(el);
-    const { left, top } = tooltipPosition(target.getBoundingClientRect(), el.offsetWidth, el.offsetHeight, window.innerWidth);
+    const { left, top } = tooltipPosition(
+      target.getBoundingClientRect(),
+      el.offsetWidth,
+      el.offsetHeight,
+      window.innerWidth,
+    );
     el.style.left = `${left}px`;
     el.style.top = `${top}px`;
     tip = el;

@@ -2,9 +2,9 @@
 
 #include "frame/command_error.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace halvo::frame::plugins {
 

@@ -43,7 +43,8 @@ int on_client_hello(SSL* ssl, int*, void* arg) {
   if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &len) == 1 && len > 5) {
     hello.server_name.assign(reinterpret_cast<const char*>(data + 5), len - 5);
   }
-  hello.alpn_offered = SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &data, &len) == 1;
+  hello.alpn_offered =
+      SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &data, &len) == 1;
   static_cast<HelloRecorder*>(arg)->record(std::move(hello));
   return SSL_CLIENT_HELLO_SUCCESS;
 }
@@ -53,13 +54,27 @@ int on_client_hello(SSL* ssl, int*, void* arg) {
 std::unique_ptr<EVP_PKEY, PkeyFree> make_key(KeyKind kind) {
   EVP_PKEY* key = nullptr;
   switch (kind) {
-    case KeyKind::rsa2048: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}); break;
-    case KeyKind::rsa1024: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024}); break;
-    case KeyKind::ecdsa_p256: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
-    case KeyKind::ecdsa_p384: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"); break;
-    case KeyKind::ecdsa_p521: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521"); break;
-    case KeyKind::ed25519: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
-    case KeyKind::ed448: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"); break;
+    case KeyKind::rsa2048:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+      break;
+    case KeyKind::rsa1024:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
+      break;
+    case KeyKind::ecdsa_p256:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      break;
+    case KeyKind::ecdsa_p384:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
+      break;
+    case KeyKind::ecdsa_p521:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521");
+      break;
+    case KeyKind::ed25519:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+      break;
+    case KeyKind::ed448:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448");
+      break;
   }
   ensure(key != nullptr, "key generation");
   return std::unique_ptr<EVP_PKEY, PkeyFree>(key);
@@ -123,7 +138,8 @@ std::unique_ptr<EVP_PKEY, PkeyFree> make_impostor_key(const Identity& identity) 
     other.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", group));
     unsigned char pub[256];
     size_t pub_len = 0;
-    ensure(EVP_PKEY_get_octet_string_param(real, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &pub_len) == 1, "public point");
+    ensure(EVP_PKEY_get_octet_string_param(real, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &pub_len) == 1,
+           "public point");
     ensure(EVP_PKEY_get_bn_param(other.get(), OSSL_PKEY_PARAM_PRIV_KEY, &c) == 1, "private scalar");
     OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, group, 0);
     OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub, pub_len);
@@ -143,7 +159,8 @@ std::unique_ptr<EVP_PKEY, PkeyFree> make_impostor_key(const Identity& identity) 
   return std::unique_ptr<EVP_PKEY, PkeyFree>(out);
 }
 
-boost::asio::ssl::context make_server_context(const Identity& identity, EVP_PKEY* signing_key, HelloRecorder* recorder) {
+boost::asio::ssl::context make_server_context(const Identity& identity, EVP_PKEY* signing_key,
+                                              HelloRecorder* recorder) {
   boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_server);
   SSL_CTX* native = ctx.native_handle();
   // Level 0 so that weak keys can be presented to the client under test.

@@ -48,39 +48,39 @@ export class FakeHost {
 
   private makeIpc(): HalvoIpc {
     return {
-    label: this.label,
-    invoke: (cmd, args) => {
-      // The real bridge sends the arguments as JSON text.
-      const sent = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
-      this.calls.push({ cmd, args: sent });
-      const handler = this.handlers.get(cmd);
-      if (!handler) return Promise.resolve(null);
-      try {
-        return Promise.resolve(handler(sent));
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    },
-    listen: (event, cb) => {
-      const id = this.nextId++;
-      if (!this.listeners.has(event)) this.listeners.set(event, new Map());
-      this.listeners.get(event)!.set(id, cb);
-      return id;
-    },
-    unlisten: (event, id) => {
-      this.listeners.get(event)?.delete(id);
-    },
-    emit: (event, payload, target) => {
-      const args: Record<string, unknown> = { event, payload };
-      if (target !== undefined) args.target = target;
-      this.calls.push({ cmd: target === undefined ? 'plugin:event|emit' : 'plugin:event|emit_to', args });
-      return Promise.resolve();
-    },
-    channel: (onmessage) => {
-      const id = this.nextId++;
-      this.channels.set(id, onmessage);
-      return { id };
-    },
+      label: this.label,
+      invoke: (cmd, args) => {
+        // The real bridge sends the arguments as JSON text.
+        const sent = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+        this.calls.push({ cmd, args: sent });
+        const handler = this.handlers.get(cmd);
+        if (!handler) return Promise.resolve(null);
+        try {
+          return Promise.resolve(handler(sent));
+        } catch (err) {
+          return Promise.reject(err);
+        }
+      },
+      listen: (event, cb) => {
+        const id = this.nextId++;
+        if (!this.listeners.has(event)) this.listeners.set(event, new Map());
+        this.listeners.get(event)!.set(id, cb);
+        return id;
+      },
+      unlisten: (event, id) => {
+        this.listeners.get(event)?.delete(id);
+      },
+      emit: (event, payload, target) => {
+        const args: Record<string, unknown> = { event, payload };
+        if (target !== undefined) args.target = target;
+        this.calls.push({ cmd: target === undefined ? 'plugin:event|emit' : 'plugin:event|emit_to', args });
+        return Promise.resolve();
+      },
+      channel: (onmessage) => {
+        const id = this.nextId++;
+        this.channels.set(id, onmessage);
+        return { id };
+      },
     };
   }
 

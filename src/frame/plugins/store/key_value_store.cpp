@@ -1,11 +1,11 @@
 #include "frame/plugins/store/key_value_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace halvo::frame::plugins {
@@ -122,7 +122,8 @@ void KeyValueStore::save() {
 
   std::string tmp = (dir / ("." + path_.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw KeyValueStoreError("failed to create a temporary file in " + dir.string() + ": " + errno_text(errno));
+  if (fd < 0)
+    throw KeyValueStoreError("failed to create a temporary file in " + dir.string() + ": " + errno_text(errno));
   try {
     write_all(fd, text, tmp);
     if (::fsync(fd) != 0) throw KeyValueStoreError("failed to flush " + tmp + ": " + errno_text(errno));
