@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { addLogListener, type LogEntry } from '../shell/logger';
 import { ApiClient, ApiClientError, pathSegment } from './api_client';
-import { FakeHost } from './testing/fake_host';
+import { FakeHost } from '../shell/testing/fake_host';
 
 const TOKEN = 'BEARER-TOKEN-91c2';
 const HOST = 'chat.example:8443';

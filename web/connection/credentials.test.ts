@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { addLogListener, type LogEntry } from '../shell/logger';
 import { deleteCredential, loadCredential, saveCredential } from './credentials';
-import { FakeHost } from './testing/fake_host';
+import { FakeHost } from '../shell/testing/fake_host';
 
 let logs: LogEntry[];
 let stopLogs: () => void;

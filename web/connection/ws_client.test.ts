@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { addLogListener, type LogEntry } from '../shell/logger';
-import { FakeHost } from './testing/fake_host';
+import { FakeHost } from '../shell/testing/fake_host';
 import {
   WsClient,
   reconnectDelay,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost } from '../connection/testing/fake_host';
+import { FakeHost } from './testing/fake_host';
 import { isAndroid, isHandheld, isMobileShell, platformName } from './platform';
 
 const ANDROID_UA = 'Mozilla/5.0 (Linux; ANDROID 13; Pixel 7) AppleWebKit/537.36';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { FakeHost } from '../../connection/testing/fake_host';
+import { FakeHost } from '../testing/fake_host';
 import { openFileDialog } from './dialogs';
 import { base64ToBytes, readDir, writeLocalFile } from './files';
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { FakeHost } from '../../connection/testing/fake_host';
+import { FakeHost } from '../testing/fake_host';
 import { base64ToBytes } from './files';
 import { hostFetch } from './host_fetch';
 

@@ -1,7 +1,7 @@
 // A stand-in for the host's page bridge in unit tests: records every call,
 // answers with the handlers a test sets, and sends events and byte-channel
 // messages to the page as the host would.
-import type { HalvoIpc } from '../../shell/native';
+import type { HalvoIpc } from '../native';
 
 export interface RecordedCall {
   cmd: string;
