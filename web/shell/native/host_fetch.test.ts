@@ -54,18 +54,31 @@ describe('hostFetch', () => {
     expect(await res.text()).toBe('');
   });
 
-  it('sends a form as parts, files as base64', async () => {
+  it('encodes a form itself, with its boundary in the one Content-Type, and sends its bytes', async () => {
     host.handle('plugin:http|fetch', () => answer(200, '{}'));
     const form = new FormData();
-    form.append('file', new File([new Uint8Array([0, 255, 7])], 'a b.png', { type: 'image/png' }));
+    form.append('file', new File([new Uint8Array([0, 255, 7])], 'a"b.png', { type: 'image/png' }));
     form.append('note', 'x&y');
-    await hostFetch('https://h/api/v1/uploads', { method: 'POST', body: form });
+    form.append('blob', new Blob(['z']));
+    await hostFetch('https://h/api/v1/uploads', {
+      method: 'POST',
+      body: form,
+      headers: { 'Content-Type': 'application/json' },
+    });
     const sent = host.callsOf('plugin:http|fetch')[0]!;
+    expect(sent).not.toHaveProperty('multipart');
     expect(sent.body).toBeNull();
-    expect(sent.multipart).toEqual([
-      { name: 'file', filename: 'a b.png', contentType: 'image/png', dataBase64: btoa(String.fromCharCode(0, 255, 7)) },
-      { name: 'note', value: 'x&y' },
-    ]);
+    const type = (sent.headers as Array<[string, string]>).filter(([n]) => n.toLowerCase() === 'content-type');
+    expect(type).toHaveLength(1);
+    const boundary = /^multipart\/form-data; boundary=(-{4}HalvoFormBoundary[0-9a-f]{32})$/.exec(type[0]![1])![1]!;
+    const latin1 = Array.from(base64ToBytes(String(sent.bodyBase64)), (b) => String.fromCharCode(b)).join('');
+    expect(latin1).toBe(
+      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="a%22b.png"\r\nContent-Type: image/png\r\n\r\n` +
+        String.fromCharCode(0, 255, 7) +
+        `\r\n--${boundary}\r\nContent-Disposition: form-data; name="note"\r\n\r\nx&y\r\n` +
+        `--${boundary}\r\nContent-Disposition: form-data; name="blob"; filename="blob"\r\nContent-Type: application/octet-stream\r\n\r\nz\r\n` +
+        `--${boundary}--\r\n`,
+    );
   });
 
   it('fails with "Request cancelled" for an aborted signal, before or during the request', async () => {

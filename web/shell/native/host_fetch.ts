@@ -2,9 +2,9 @@
 //
 // plugin:http|fetch. Request: {rid (number, names the request for fetch_cancel),
 // url, method, headers: [name, value][], body: string | null (text body),
-// bodyBase64?: string (byte body, instead of body), multipart?: HostFetchPart[]
-// (instead of body; the host writes the boundary and the content type),
-// serverTrust: boolean}. With serverTrust the host checks the server's
+// bodyBase64?: string (byte body, instead of body), serverTrust: boolean}.
+// A form is encoded here as multipart/form-data, with its own boundary in the
+// Content-Type header, and sent as a byte body like any other. With serverTrust the host checks the server's
 // certificate against the trust store (the stored fingerprint for the URL's
 // host, or trusted on first use, as the WebSocket does); without it, standard
 // validation against the system's authorities. The host accepts only https
@@ -35,9 +35,6 @@ export interface HostFetchInit {
   serverTrust?: boolean;
 }
 
-export type HostFetchPart =
-  { name: string; value: string } | { name: string; filename: string; contentType: string; dataBase64: string };
-
 export interface HostFetchRequest {
   rid: number;
   url: string;
@@ -45,7 +42,6 @@ export interface HostFetchRequest {
   headers: Array<[string, string]>;
   body: string | null;
   bodyBase64?: string;
-  multipart?: HostFetchPart[];
   /** The body's size when it follows in pieces by fetch_send. */
   bodyLength?: number;
   /** Where the response body comes, when the host streams it. */
@@ -73,30 +69,6 @@ const FRAME_ERROR = 2;
 
 let nextRequestId = 1;
 
-async function multipartParts(form: FormData): Promise<HostFetchPart[]> {
-  const parts: HostFetchPart[] = [];
-  for (const [name, value] of form.entries()) {
-    if (typeof value === 'string') {
-      parts.push({ name, value });
-    } else {
-      const bytes = new Uint8Array(await value.arrayBuffer());
-      parts.push({
-        name,
-        filename: value.name || 'blob',
-        contentType: value.type || 'application/octet-stream',
-        dataBase64: bytesToBase64(bytes),
-      });
-    }
-  }
-  return parts;
-}
-
-function formFileBytes(form: FormData): number {
-  let size = 0;
-  for (const [, value] of form.entries()) if (typeof value !== 'string') size += value.size;
-  return size;
-}
-
 /** A form field or file name inside the quoted Content-Disposition parameters. */
 function quotedFormText(text: string): string {
   return text.replace(/"/g, '%22').replace(/\r/g, '%0D').replace(/\n/g, '%0A');
@@ -108,8 +80,8 @@ function randomHex(bytes: number): string {
 }
 
 /**
- * A form too large to cross whole, encoded as multipart/form-data around its
- * files' own Blobs, so that it can be read piece by piece.
+ * The form encoded as multipart/form-data around its files' own Blobs, so
+ * that a large one can be read piece by piece.
  */
 function multipartBlob(form: FormData): { blob: Blob; contentType: string } {
   const boundary = `----HalvoFormBoundary${randomHex(16)}`;
@@ -270,14 +242,11 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
     if (encoded.size > HOST_FETCH_CHUNK) pieces = encoded;
     else request.body = body;
   } else if (body instanceof FormData) {
-    if (formFileBytes(body) > HOST_FETCH_CHUNK) {
-      const form = multipartBlob(body);
-      pieces = form.blob;
-      request.headers = request.headers.filter(([name]) => name.toLowerCase() !== 'content-type');
-      request.headers.push(['Content-Type', form.contentType]);
-    } else {
-      request.multipart = await multipartParts(body);
-    }
+    const form = multipartBlob(body);
+    request.headers = request.headers.filter(([name]) => name.toLowerCase() !== 'content-type');
+    request.headers.push(['Content-Type', form.contentType]);
+    if (form.blob.size > HOST_FETCH_CHUNK) pieces = form.blob;
+    else request.bodyBase64 = bytesToBase64(new Uint8Array(await form.blob.arrayBuffer()));
   } else if (body instanceof Blob) {
     if (body.size > HOST_FETCH_CHUNK) pieces = body;
     else request.bodyBase64 = bytesToBase64(new Uint8Array(await body.arrayBuffer()));

@@ -145,7 +145,6 @@ export {
   hostFetch,
   REQUEST_CANCELLED,
   type HostFetchInit,
-  type HostFetchPart,
   type HostFetchRequest,
   type HostFetchResponse,
 } from './host_fetch';
