@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { resolve } from 'node:path';
 import { halvoStaticAssets } from './tools/web/static_assets.ts';
 
@@ -7,11 +7,40 @@ import { halvoStaticAssets } from './tools/web/static_assets.ts';
 // own folder), so that a source tree stays clean.
 const outDir = process.env.HALVO_WEB_OUT ?? resolve(import.meta.dirname, 'build/web-dist');
 
+// `npm run dev`: the application in Vite's development server, its REST and
+// WebSocket passed on to a running test server (tests/server) at
+// HALVO_DEV_SERVER. The test server's certificate is a throwaway one made at
+// its start, so the development proxy does not check it; this applies to the
+// development server only, never to the program.
+export const DEV_PORT = 1420;
+const devServer = process.env.HALVO_DEV_SERVER ?? 'https://127.0.0.1:8443';
+const toTestServer = { target: devServer, changeOrigin: true, secure: false };
+
+// The boot page loads "../web/main.ts", which the build resolves as a file;
+// the development server would resolve it against the page's address, outside
+// the served folder, so there it names the file itself.
+function devEntry(): Plugin {
+  const web = resolve(import.meta.dirname, 'web');
+  return {
+    name: 'halvo-dev-entry',
+    apply: 'serve',
+    transformIndexHtml: (html) => html.replaceAll('src="../web/', `src="/@fs${web}/`),
+  };
+}
+
 export default defineConfig({
   root: resolve(import.meta.dirname, 'assets'),
   publicDir: resolve(import.meta.dirname, 'assets/public'),
   base: '/',
-  plugins: [halvoStaticAssets()],
+  plugins: [halvoStaticAssets(), devEntry()],
+  server: {
+    port: DEV_PORT,
+    strictPort: true,
+    proxy: {
+      '/api': { ...toTestServer, ws: true },
+      '/admin/api': toTestServer,
+    },
+  },
   build: {
     outDir,
     emptyOutDir: true,
