@@ -34,7 +34,7 @@ TEST(AppContext, CarriesIdentityWindowAndPolicy) {
   EXPECT_TRUE(ctx.updater.endpoints.empty());
   EXPECT_EQ(ctx.updater.public_key.size(), 152u);
   EXPECT_EQ(ctx.updater.windows_install_mode, "passive");
-  EXPECT_EQ(ctx.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"}));
+  EXPECT_EQ(ctx.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png"}));
 
   EXPECT_EQ(ctx.default_window_icon.width, 32);
   EXPECT_EQ(ctx.default_window_icon.height, 32);
