@@ -55,6 +55,15 @@ describe('the folder rules', () => {
       ['shell/logger.test.ts (shell) imports the feature folder notifications: notifications/push.ts'],
     ],
     [
+      'a feature reaches into the host bindings past their entry',
+      {
+        'shell/native/index.ts': "export * from './bridge';",
+        'shell/native/bridge.ts': '',
+        'connection/credentials.ts': "import { requireBridge } from '../shell/native/bridge';",
+      },
+      ["connection/credentials.ts imports shell/native/bridge.ts past the host bindings' entry shell/native/index.ts"],
+    ],
+    [
       'two features import each other',
       {
         'messages/list.ts': "import { card } from '../content/card';",

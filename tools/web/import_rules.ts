@@ -2,6 +2,8 @@
 // - nothing imports the composition root web/app/ but the page's entry
 //   (web/main.ts) and the root's own modules;
 // - web/shell is the base: it imports no feature folder;
+// - the host bindings (web/shell/native/) are reached through their entry
+//   index.ts only;
 // - no module cycle, between folders or inside one;
 // - stores and clients (modules named *store.ts or *client.ts) never build
 //   elements: no createElement, makeElement, lit-html or markup written as text.
@@ -22,6 +24,8 @@ export const FEATURE_FOLDERS = [
 ] as const;
 
 const PAGE_ENTRY = 'main.ts';
+const NATIVE = 'shell/native/';
+const NATIVE_ENTRY = `${NATIVE}index.ts`;
 const SOURCE = /\.ts$/;
 const STORE_OR_CLIENT = /(^|_)(store|client)\.ts$/;
 
@@ -100,6 +104,9 @@ function checkFolders(graph: ReadonlyMap<string, string[]>, violations: string[]
       }
       if (fromFolder === 'shell' && (FEATURE_FOLDERS as readonly string[]).includes(toFolder)) {
         violations.push(`${from} (shell) imports the feature folder ${toFolder}: ${to}`);
+      }
+      if (to.startsWith(NATIVE) && to !== NATIVE_ENTRY && !from.startsWith(NATIVE)) {
+        violations.push(`${from} imports ${to} past the host bindings' entry ${NATIVE_ENTRY}`);
       }
     }
   }

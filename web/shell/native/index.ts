@@ -65,7 +65,7 @@
 // | plugin:autostart|disable              | {}                                               | null                                 |
 // | plugin:notification|is_permission_granted | {}                                           | boolean                              |
 // | plugin:notification|request_permission    | {}                                           | "granted", "denied" or "default"     |
-// | plugin:http|fetch                     | HostFetchRequest (below)                         | HostFetchResponse (below)            |
+// | plugin:http|fetch                     | HostFetchRequest (host_fetch.ts)                 | HostFetchResponse (host_fetch.ts)    |
 // | plugin:http|fetch_send                | {rid, dataBase64, last}  (a piece of the body)   | null once the host wrote it          |
 // | plugin:http|fetch_read_body           | {rid}  (the page wants more of the body)         | null                                 |
 // | plugin:http|fetch_cancel              | {rid}                                            | null                                 |
