@@ -12,7 +12,7 @@ const outDir = process.env.HALVO_WEB_OUT ?? resolve(import.meta.dirname, 'build/
 // HALVO_DEV_SERVER. The test server's certificate is a throwaway one made at
 // its start, so the development proxy does not check it; this applies to the
 // development server only, never to the program.
-export const DEV_PORT = 1420;
+const DEV_PORT = 1420;
 const devServer = process.env.HALVO_DEV_SERVER ?? 'https://127.0.0.1:8443';
 const toTestServer = { target: devServer, changeOrigin: true, secure: false };
 
