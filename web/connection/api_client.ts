@@ -444,8 +444,7 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Sign-in and account
-
+  // Sign-in
   login(username: string, password: string, signal?: AbortSignal): Promise<LoginResult> {
     return this.api('POST', '/auth/login', { body: { username, password }, signal });
   }
@@ -488,12 +487,22 @@ export class ApiClient {
     return this.step('/auth/reset-password', resetToken, { code, new_password: newPassword }, signal);
   }
 
+  logout(signal?: AbortSignal): Promise<void> {
+    return this.api('POST', '/auth/logout', { signal });
+  }
+
   getAuthMe(signal?: AbortSignal): Promise<AuthMe> {
     return this.api('GET', '/auth/me', { signal });
   }
 
   deleteAccount(password: string, signal?: AbortSignal): Promise<void> {
     return this.api('DELETE', '/auth/account', { body: { password }, signal });
+  }
+
+  // -------------------------------------------------------------------------
+  // The own account
+  getMe(signal?: AbortSignal): Promise<OwnUser> {
+    return this.api('GET', '/users/me', { signal });
   }
 
   updateProfile(
@@ -516,6 +525,26 @@ export class ApiClient {
 
   confirmEmailChange(code: string, signal?: AbortSignal): Promise<void> {
     return this.api('POST', '/users/me/email/confirm', { body: { code }, signal });
+  }
+
+  enableTotp(password: string, signal?: AbortSignal): Promise<ServerRecord> {
+    return this.api('POST', '/users/me/totp/enable', { body: { password }, signal });
+  }
+
+  confirmTotp(password: string, code: string, signal?: AbortSignal): Promise<ServerRecord> {
+    return this.api('POST', '/users/me/totp/confirm', { body: { password, code }, signal });
+  }
+
+  disableTotp(password: string, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', '/users/me/totp', { body: { password }, signal });
+  }
+
+  getSessions(signal?: AbortSignal): Promise<ServerRecord[]> {
+    return this.api('GET', '/users/me/sessions', { signal });
+  }
+
+  async revokeSession(sessionId: string | number, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/users/me/sessions/${pathSegment(sessionId)}`, { signal });
   }
 
   uploadAvatar(file: Blob, signal?: AbortSignal): Promise<AvatarAnswer> {
@@ -551,8 +580,7 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Users, tags and statistics
-
+  // Other users: tags and statistics
   addTag(userId: Id, roomId: Id, label: string, color: string, signal?: AbortSignal): Promise<MemberTag> {
     const path = withQuery(`/users/${pathSegment(userId)}/tags`, [['room_id', roomId]]);
     return this.direct('POST', path, { body: { label, color }, signal });
@@ -572,8 +600,7 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Messages, search and uploads
-
+  // Channels: messages, pins and search
   getMessages(channelId: Id, query: MessageQuery = {}, signal?: AbortSignal): Promise<MessagePage> {
     const path = withQuery(`/channels/${pathSegment(channelId)}/messages`, [
       ['before', query.before],
@@ -609,6 +636,8 @@ export class ApiClient {
     return this.api('GET', path, { signal });
   }
 
+  // -------------------------------------------------------------------------
+  // Uploads
   /**
    * Uploads a file the page holds as form field "file". In the plain web page
    * a progress callback asks for the upload with progress, which is not
@@ -627,7 +656,6 @@ export class ApiClient {
 
   // -------------------------------------------------------------------------
   // Music
-
   async listMusicLibrary(channelId: Id, signal?: AbortSignal): Promise<MusicLibrary> {
     const path = withQuery('/music/tracks', [
       ['channel_id', channelId],
@@ -686,8 +714,7 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Rooms and members
-
+  // Rooms and their members
   listRooms(signal?: AbortSignal): Promise<Room[]> {
     return this.api('GET', '/rooms', { signal });
   }
@@ -698,6 +725,10 @@ export class ApiClient {
 
   async joinRoom(code: string, signal?: AbortSignal): Promise<Room> {
     return this.api('POST', `/rooms/join/${pathSegment(code)}`, { signal, logPath: `/rooms/join/${REDACTED}` });
+  }
+
+  async getRoomInvitePreview(code: string, signal?: AbortSignal): Promise<ServerRecord> {
+    return this.api('GET', `/rooms/join/${pathSegment(code)}`, { signal, logPath: `/rooms/join/${REDACTED}` });
   }
 
   updateRoom(roomId: Id, fields: Partial<Pick<Room, 'name' | 'description'>>, signal?: AbortSignal): Promise<void> {
@@ -724,6 +755,14 @@ export class ApiClient {
     return this.api('POST', `/rooms/${pathSegment(roomId)}/invites`, { body, signal });
   }
 
+  async revokeRoomInvite(roomId: Id, code: string, signal?: AbortSignal): Promise<void> {
+    const room = pathSegment(roomId);
+    return this.api('DELETE', `/rooms/${room}/invites/${pathSegment(code)}`, {
+      signal,
+      logPath: `/rooms/${room}/invites/${REDACTED}`,
+    });
+  }
+
   changeRoomMemberRole(roomId: Id, userId: Id, role: string, signal?: AbortSignal): Promise<void> {
     return this.api('PATCH', `/rooms/${pathSegment(roomId)}/members/${pathSegment(userId)}`, {
       body: { role },
@@ -740,8 +779,7 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Channels and categories (admin)
-
+  // Administration: channels, categories and users
   adminCreateChannel(body: AdminChannelBody, signal?: AbortSignal): Promise<void> {
     const sent: Record<string, unknown> = { name: body.name, type: body.type, category: body.category };
     if (body.room_id !== undefined) sent.room_id = body.room_id;
@@ -779,15 +817,30 @@ export class ApiClient {
     });
   }
 
-  // -------------------------------------------------------------------------
-  // Direct messages, calls and friends
+  adminKickMember(userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.admin('DELETE', `/users/${pathSegment(userId)}/sessions`, { signal });
+  }
 
+  adminBanMember(userId: Id, reason = '', signal?: AbortSignal): Promise<void> {
+    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { banned: true, ban_reason: reason }, signal });
+  }
+
+  adminChangeRole(userId: Id, roleId: Id, signal?: AbortSignal): Promise<void> {
+    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { role_id: roleId }, signal });
+  }
+
+  // -------------------------------------------------------------------------
+  // Direct messages and calls
   createDm(recipientId: Id, signal?: AbortSignal): Promise<DmChannelRecord> {
     return this.api('POST', '/dms', { body: { recipient_id: recipientId }, signal });
   }
 
   closeDm(channelId: Id, signal?: AbortSignal): Promise<void> {
     return this.api('DELETE', `/dms/${pathSegment(channelId)}`, { signal });
+  }
+
+  getDmChannels(signal?: AbortSignal): Promise<DmChannelRecord[]> {
+    return this.api('GET', '/dms', { signal });
   }
 
   listCalls(limit = 50, offset = 0, signal?: AbortSignal): Promise<CallHistory> {
@@ -798,6 +851,8 @@ export class ApiClient {
     return this.api('GET', path, { signal });
   }
 
+  // -------------------------------------------------------------------------
+  // Friends
   getFriends(signal?: AbortSignal): Promise<FriendLists> {
     return this.api('GET', '/friends', { signal });
   }
@@ -810,13 +865,22 @@ export class ApiClient {
     return this.api('POST', `/friends/requests/${pathSegment(userId)}/accept`, { signal });
   }
 
+  declineFriendRequest(userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', `/friends/requests/${pathSegment(userId)}/decline`, { signal });
+  }
+
   removeFriend(userId: Id, signal?: AbortSignal): Promise<void> {
     return this.api('DELETE', `/friends/${pathSegment(userId)}`, { signal });
   }
 
   // -------------------------------------------------------------------------
-  // Push
+  // Voice
+  getVoiceCredentials(signal?: AbortSignal): Promise<ServerRecord> {
+    return this.api('GET', '/voice/credentials', { signal });
+  }
 
+  // -------------------------------------------------------------------------
+  // Push
   getVapidPublicKey(signal?: AbortSignal): Promise<VapidKey> {
     return this.api('GET', '/push/vapid-public-key', { signal });
   }
@@ -830,36 +894,7 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Further operations
-
-  logout(signal?: AbortSignal): Promise<void> {
-    return this.api('POST', '/auth/logout', { signal });
-  }
-
-  getMe(signal?: AbortSignal): Promise<OwnUser> {
-    return this.api('GET', '/users/me', { signal });
-  }
-
-  enableTotp(password: string, signal?: AbortSignal): Promise<ServerRecord> {
-    return this.api('POST', '/users/me/totp/enable', { body: { password }, signal });
-  }
-
-  confirmTotp(password: string, code: string, signal?: AbortSignal): Promise<ServerRecord> {
-    return this.api('POST', '/users/me/totp/confirm', { body: { password, code }, signal });
-  }
-
-  disableTotp(password: string, signal?: AbortSignal): Promise<void> {
-    return this.api('DELETE', '/users/me/totp', { body: { password }, signal });
-  }
-
-  getSessions(signal?: AbortSignal): Promise<ServerRecord[]> {
-    return this.api('GET', '/users/me/sessions', { signal });
-  }
-
-  async revokeSession(sessionId: string | number, signal?: AbortSignal): Promise<void> {
-    return this.api('DELETE', `/users/me/sessions/${pathSegment(sessionId)}`, { signal });
-  }
-
+  // Server invites, emoji and sounds
   getInvites(signal?: AbortSignal): Promise<RoomInvite[]> {
     return this.api('GET', '/invites', { signal });
   }
@@ -888,42 +923,8 @@ export class ApiClient {
     return this.api('DELETE', `/sounds/${pathSegment(soundId)}`, { signal });
   }
 
-  getDmChannels(signal?: AbortSignal): Promise<DmChannelRecord[]> {
-    return this.api('GET', '/dms', { signal });
-  }
-
-  declineFriendRequest(userId: Id, signal?: AbortSignal): Promise<void> {
-    return this.api('POST', `/friends/requests/${pathSegment(userId)}/decline`, { signal });
-  }
-
-  getVoiceCredentials(signal?: AbortSignal): Promise<ServerRecord> {
-    return this.api('GET', '/voice/credentials', { signal });
-  }
-
-  async getRoomInvitePreview(code: string, signal?: AbortSignal): Promise<ServerRecord> {
-    return this.api('GET', `/rooms/join/${pathSegment(code)}`, { signal, logPath: `/rooms/join/${REDACTED}` });
-  }
-
-  async revokeRoomInvite(roomId: Id, code: string, signal?: AbortSignal): Promise<void> {
-    const room = pathSegment(roomId);
-    return this.api('DELETE', `/rooms/${room}/invites/${pathSegment(code)}`, {
-      signal,
-      logPath: `/rooms/${room}/invites/${REDACTED}`,
-    });
-  }
-
-  adminKickMember(userId: Id, signal?: AbortSignal): Promise<void> {
-    return this.admin('DELETE', `/users/${pathSegment(userId)}/sessions`, { signal });
-  }
-
-  adminBanMember(userId: Id, reason = '', signal?: AbortSignal): Promise<void> {
-    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { banned: true, ban_reason: reason }, signal });
-  }
-
-  adminChangeRole(userId: Id, roleId: Id, signal?: AbortSignal): Promise<void> {
-    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { role_id: roleId }, signal });
-  }
-
+  // -------------------------------------------------------------------------
+  // Health
   /**
    * GET "https://" + host + "/api/v1/health", in every shell. Gives up after
    * `timeoutMs`; a failing status or no answer in time raises
