@@ -109,7 +109,7 @@ async function decodeBody<T>(response: Response): Promise<T> {
 }
 
 /** One request, as every operation describes it to the request path. */
-interface RequestSpec {
+interface ApiRequest {
   method: Method;
   /** The path under the base ("/rooms"), with its query. */
   path: string;
@@ -369,15 +369,15 @@ export class ApiClient {
    * 5. 204 or an empty body answer nothing, otherwise the decoded JSON (or
    *    the bytes as a blob).
    */
-  private async request<T>(spec: RequestSpec): Promise<T> {
-    const label: Label = spec.admin ? 'Admin API' : 'API';
-    const url = spec.url ?? (spec.admin ? this.adminBase() : this.apiBase()) + spec.path;
-    const logPath = spec.logPath ?? spec.path;
-    const { method, signal } = spec;
-    const headers: Record<string, string> = spec.form ? {} : { 'Content-Type': 'application/json' };
-    const token = spec.stepToken ?? this.config.token;
+  private async request<T>(req: ApiRequest): Promise<T> {
+    const label: Label = req.admin ? 'Admin API' : 'API';
+    const url = req.url ?? (req.admin ? this.adminBase() : this.apiBase()) + req.path;
+    const logPath = req.logPath ?? req.path;
+    const { method, signal } = req;
+    const headers: Record<string, string> = req.form ? {} : { 'Content-Type': 'application/json' };
+    const token = req.stepToken ?? this.config.token;
     if (token) headers['Authorization'] = 'Bearer ' + token;
-    const body = spec.form ?? (spec.body === undefined ? undefined : JSON.stringify(spec.body));
+    const body = req.form ?? (req.body === undefined ? undefined : JSON.stringify(req.body));
 
     log.debug(label + ' →', { method, path: logPath });
     let response: Response;
@@ -389,7 +389,7 @@ export class ApiClient {
     }
     log.debug(label + ' ←', { method, path: logPath, status: response.status });
 
-    if (response.status === 401 && !spec.keepsSessionOn401) this.on401?.();
+    if (response.status === 401 && !req.keepsSessionOn401) this.on401?.();
     if (!response.ok) {
       const error = await errorFromResponse(response);
       log.warn(label + ' error', {
@@ -399,21 +399,17 @@ export class ApiClient {
         code: error.code,
         message: error.message,
       });
-      throw spec.failure ? spec.failure(error) : error;
+      throw req.failure ? req.failure(error) : error;
     }
-    if (spec.blobType !== undefined) return new Blob([await response.arrayBuffer()], { type: spec.blobType }) as T;
+    if (req.blobType !== undefined) return new Blob([await response.arrayBuffer()], { type: req.blobType }) as T;
     return decodeBody<T>(response);
   }
 
-  private api<T>(method: Method, path: string, opts: Omit<RequestSpec, 'method' | 'path'> = {}): Promise<T> {
+  private api<T>(method: Method, path: string, opts: Omit<ApiRequest, 'method' | 'path'> = {}): Promise<T> {
     return this.request<T>({ ...opts, method, path });
   }
 
-  private admin<T>(
-    method: Method,
-    path: string,
-    opts: Omit<RequestSpec, 'method' | 'path' | 'admin'> = {},
-  ): Promise<T> {
+  private admin<T>(method: Method, path: string, opts: Omit<ApiRequest, 'method' | 'path' | 'admin'> = {}): Promise<T> {
     return this.request<T>({ ...opts, method, path, admin: true });
   }
 
@@ -423,7 +419,7 @@ export class ApiClient {
   }
 
   /** A request of the catalogue's direct kind: a 401 leaves the session alone. */
-  private direct<T>(method: Method, path: string, opts: Omit<RequestSpec, 'method' | 'path'> = {}): Promise<T> {
+  private direct<T>(method: Method, path: string, opts: Omit<ApiRequest, 'method' | 'path'> = {}): Promise<T> {
     return this.request<T>({ ...opts, method, path, keepsSessionOn401: true });
   }
 
