@@ -274,6 +274,23 @@ describe('WsClient against the test server', () => {
     expect(client.isReplaying()).toBe(false);
   });
 
+  it('closes the previous connection at the server when connect is called again', async () => {
+    const token = server.signIn();
+    client.connect({ host: server.host, token });
+    await until(() => client.getState() === 'connected', 'the first sign-in');
+    client.connect({ host: server.host, token });
+    await until(
+      () => server.connections.length === 2 && server.connections[0]!.closed && client.getState() === 'connected',
+      'the second sign-in and the first connection closed',
+    );
+    const typing: number[] = [];
+    client.on('typing', (p) => typing.push(p.user_id));
+    server.inject({ type: 'typing', payload: { channel_id: 1, user_id: 7 } });
+    await until(() => typing.length === 1, 'a live frame');
+    expect(server.connections[1]!.closed).toBe(false);
+    expect(server.connections).toHaveLength(2);
+  });
+
   it('stops on auth_error for an expired token and does not reconnect', async () => {
     const token = server.signIn();
     server.world.expire(token);

@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import type { Plugin } from 'vite';
@@ -6,12 +6,18 @@ import type { Plugin } from 'vite';
 const require = createRequire(import.meta.url);
 
 interface EmojibaseEntry {
+  /** The emoji's text with U+FE0F after every code point that can take it. */
   emoji: string;
+  /** 1 where the emoji's default look is emoji, 0 where it is text. */
+  type: number;
   group?: number;
 }
 
 /** Group 2 holds the skin-tone and hair components, which have no drawing of their own. */
 const COMPONENT_GROUP = 2;
+const EMOJI_PRESENTATION = 1;
+const VS16 = 0xfe0f;
+const KEYCAP = 0x20e3;
 
 /**
  * The asset name of an emoji: its code points in lower-case hex without
@@ -22,9 +28,48 @@ export function emojiAssetName(text: string): string {
   return [...text].map((ch) => ch.codePointAt(0)!.toString(16)).join('_');
 }
 
+/**
+ * The fully qualified text of a list entry: a single code point whose
+ * default look is already emoji stands without U+FE0F ("👍" as keyboards
+ * type it); every other U+FE0F of the list's text stays.
+ */
+export function qualifiedEmojiText(entry: EmojibaseEntry): string {
+  const cps = [...entry.emoji].map((ch) => ch.codePointAt(0)!);
+  if (cps.length === 2 && cps[1] === VS16 && entry.type === EMOJI_PRESENTATION) {
+    return String.fromCodePoint(cps[0]!);
+  }
+  return entry.emoji;
+}
+
+/**
+ * Keycaps, © and ® are ordinary text characters with an emoji form; they
+ * stay text, so they get no drawing.
+ */
+function staysText(text: string): boolean {
+  const cps = [...text].map((ch) => ch.codePointAt(0)!);
+  return cps.includes(KEYCAP) || cps[0]! < 0x100;
+}
+
+/** The names of every emoji of the list that gets a drawing, in list order. */
+export function emojiListNames(): string[] {
+  const data = require('emojibase-data/en/data.json') as EmojibaseEntry[];
+  const names: string[] = [];
+  const seen = new Set<string>();
+  for (const entry of data) {
+    if (entry.group === undefined || entry.group === COMPONENT_GROUP) continue;
+    const text = qualifiedEmojiText(entry);
+    if (staysText(text)) continue;
+    const name = emojiAssetName(text);
+    if (seen.has(name)) continue;
+    seen.add(name);
+    names.push(name);
+  }
+  return names;
+}
+
 /** The artwork set names files by code points joined by "-", dropping fe0f outside joined sequences. */
-function artworkCandidates(text: string): string[] {
-  const cps = [...text].map((ch) => ch.codePointAt(0)!.toString(16));
+function artworkCandidates(name: string): string[] {
+  const cps = name.split('_');
   const full = cps.join('-');
   const bare = cps.filter((cp) => cp !== 'fe0f').join('-');
   return full === bare ? [full] : [full, bare];
@@ -35,21 +80,19 @@ export interface EmojiFile {
   source: string;
 }
 
+/**
+ * The drawings to pack: one per listed emoji that the artwork set draws.
+ * Emoji newer than the artwork set have no file and show as text.
+ */
 export function collectEmojiFiles(): EmojiFile[] {
-  const data = require('emojibase-data/en/data.json') as EmojibaseEntry[];
   const artDir = dirname(require.resolve('@twemoji/svg/package.json'));
+  const drawn = new Set(readdirSync(artDir).filter((f) => f.endsWith('.svg')));
   const files: EmojiFile[] = [];
-  const seen = new Set<string>();
-  for (const entry of data) {
-    if (entry.group === undefined || entry.group === COMPONENT_GROUP) continue;
-    const name = emojiAssetName(entry.emoji);
-    if (seen.has(name)) continue;
-    const source = artworkCandidates(entry.emoji)
-      .map((c) => join(artDir, `${c}.svg`))
-      .find((p) => existsSync(p));
-    if (!source) continue;
-    seen.add(name);
-    files.push({ name, source });
+  for (const name of emojiListNames()) {
+    const file = artworkCandidates(name)
+      .map((c) => `${c}.svg`)
+      .find((f) => drawn.has(f));
+    if (file) files.push({ name, source: join(artDir, file) });
   }
   return files;
 }

@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { addLogListener, type LogEntry } from '../shell/logger';
+import { addLogListener, createLogger, setLoggedSessionToken, type LogEntry } from '../shell/logger';
+import { hostFetch } from '../shell/native';
 import { ApiClient, ApiClientError, pathSegment } from './api_client';
 import { FakeHost } from '../shell/testing/fake_host';
+
+// The host's fetch runs as it is; the calls are recorded to see what the
+// client hands it.
+vi.mock('../shell/native', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../shell/native')>();
+  return { ...real, hostFetch: vi.fn(real.hostFetch) };
+});
 
 const TOKEN = 'BEARER-TOKEN-91c2';
 const HOST = 'chat.example:8443';
@@ -40,6 +48,8 @@ beforeEach(() => {
 
 afterEach(() => {
   stopLogs();
+  setLoggedSessionToken(null);
+  vi.mocked(hostFetch).mockClear();
   vi.unstubAllGlobals();
   FakeHost.uninstall();
   vi.useRealTimers();
@@ -192,21 +202,65 @@ describe('answers and errors', () => {
     expect(await api.deleteRoom(1)).toBeUndefined();
   });
 
-  it('signs out on 401 from JSON and step requests, never from direct ones', async () => {
+  // One operation of each kind of request in the catalogue, with whether a
+  // 401 signs the user out and the label of its log lines.
+  const kinds: Array<[string, (api: ApiClient) => Promise<unknown>, boolean, string]> = [
+    ['JSON', (api) => api.listRooms(), true, 'API'],
+    ['admin JSON', (api) => api.adminDeleteChannel(4), true, 'Admin API'],
+    ['sign-in step', (api) => api.verifyEmailCode('P', '1'), true, 'API'],
+    ['direct JSON', (api) => api.updateSignature('s'), false, 'API'],
+    ['direct without body', (api) => api.removeTag(1, 2), false, 'API'],
+    ['direct form', (api) => api.uploadAvatar(new Blob(['x'])), false, 'API'],
+    ['upload', (api) => api.uploadFile(new Blob(['x'])), false, 'API'],
+    ['statistics', (api) => api.getUserStats(1), false, 'API'],
+    ['music file', (api) => api.fetchMusicTrack(5), false, 'API'],
+    ['health check', (api) => api.getHealth(), false, 'API'],
+  ];
+
+  it.each(kinds)('a 401 to a %s request signs out: %s', async (_kind, call, signsOut) => {
     const on401 = vi.fn();
     const api = new ApiClient({ host: HOST, token: TOKEN }, on401);
     answer = () => json(401, { error: 'UNAUTHORIZED', message: 'expired' });
-    await expect(api.listRooms()).rejects.toMatchObject({ status: 401, code: 'UNAUTHORIZED', message: 'expired' });
-    expect(on401).toHaveBeenCalledTimes(1);
-    await expect(api.verifyEmailCode('P', '1')).rejects.toMatchObject({ status: 401 });
-    expect(on401).toHaveBeenCalledTimes(2);
+    const err = await call(api).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ApiClientError);
+    expect(err).toMatchObject({ status: 401 });
+    expect(on401).toHaveBeenCalledTimes(signsOut ? 1 : 0);
+  });
 
-    await expect(api.uploadAvatar(new Blob(['x']))).rejects.toMatchObject({ status: 401 });
-    await expect(api.updateSignature('s')).rejects.toMatchObject({ status: 401 });
-    await expect(api.removeTag(1, 2)).rejects.toMatchObject({ status: 401 });
-    await expect(api.getUserStats(1)).rejects.toThrow('stats fetch failed: 401');
-    await expect(api.uploadFile(new Blob(['x']))).rejects.toMatchObject({ status: 401 });
-    expect(on401).toHaveBeenCalledTimes(2);
+  it.each(kinds)('a %s request logs the same lines', async (_kind, call, _signsOut, label) => {
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    await call(api);
+    answer = () => json(500, { error: 'BROKEN', message: 'down' }, 'Internal Server Error');
+    await call(api).catch(() => {});
+    answer = () => {
+      throw new TypeError('Failed to fetch');
+    };
+    await call(api).catch(() => {});
+    expect(logs.map((e) => [e.level, e.message])).toEqual([
+      ['debug', label + ' →'],
+      ['debug', label + ' ←'],
+      ['debug', label + ' →'],
+      ['debug', label + ' ←'],
+      ['warn', label + ' error'],
+      ['debug', label + ' →'],
+      ['error', label + ' fetch failed'],
+    ]);
+    expect(logs[4]!.data).toMatchObject({ status: 500, code: 'BROKEN', message: 'down' });
+  });
+
+  it('keeps the message forms of the statistics and the health check', async () => {
+    answer = () => json(404, { error: 'NOT_FOUND', message: 'no user' });
+    const api = new ApiClient({ host: HOST });
+    await expect(api.getUserStats(1)).rejects.toMatchObject({
+      status: 404,
+      code: 'NOT_FOUND',
+      message: 'stats fetch failed: 404',
+    });
+    await expect(api.getHealth()).rejects.toMatchObject({
+      status: 404,
+      code: 'HEALTH_CHECK_FAILED',
+      message: 'Health check failed',
+    });
   });
 
   it('calls the hook before raising', async () => {
@@ -248,8 +302,45 @@ describe('answers and errors', () => {
     const api = new ApiClient({ host: HOST });
     await expect(api.uploadFile(new Blob(['x']), undefined, () => {})).rejects.toThrow('not available yet');
     await expect(api.uploadFileByPath('/tmp/a.png')).rejects.toThrow('not available yet');
-    await expect(api.uploadMusicTrack(1, new Blob(['x']), () => {})).rejects.toThrow('not available yet');
+    await expect(api.uploadMusicTrack(1, new Blob(['x']), undefined, () => {})).rejects.toThrow('not available yet');
+    await expect(api.uploadMyMusicTrack(new Blob(['x']), undefined, () => {})).rejects.toThrow('not available yet');
     expect(sent).toEqual([]);
+  });
+});
+
+describe('uploads on the desktop', () => {
+  it.each([
+    ['uploadFile', (api: ApiClient, f: Blob) => api.uploadFile(f), '/api/v1/uploads', 'file'],
+    ['uploadAvatar', (api: ApiClient, f: Blob) => api.uploadAvatar(f), '/api/v1/users/me/avatar', 'avatar'],
+    [
+      'uploadProfileBackground',
+      (api: ApiClient, f: Blob) => api.uploadProfileBackground(f),
+      '/api/v1/users/me/profile_background',
+      'profile_background',
+    ],
+    ['uploadRoomAvatar', (api: ApiClient, f: Blob) => api.uploadRoomAvatar(3, f), '/api/v1/rooms/3/avatar', 'avatar'],
+    [
+      'uploadMusicTrack',
+      (api: ApiClient, f: Blob) => api.uploadMusicTrack(6, f),
+      '/api/v1/music/tracks?channel_id=6',
+      'file',
+    ],
+    ['uploadMyMusicTrack', (api: ApiClient, f: Blob) => api.uploadMyMusicTrack(f), '/api/v1/music/me/tracks', 'file'],
+  ])('%s hands the page its form to encode, with only the bearer set', async (_name, call, path, field) => {
+    const host = new FakeHost().install();
+    host.handle('plugin:http|fetch', () => ({ status: 200, statusText: 'OK', headers: [], bodyBase64: btoa('{}') }));
+    const file = new File(['bytes'], 'a.ogg', { type: 'audio/ogg' });
+    await call(new ApiClient({ host: HOST, token: TOKEN }), file);
+    expect(vi.mocked(hostFetch).mock.calls).toHaveLength(1);
+    const [url, init] = vi.mocked(hostFetch).mock.calls[0]!;
+    expect(url).toBe('https://' + HOST + path);
+    expect(Object.keys(init!).sort()).toEqual(['body', 'headers', 'method', 'serverTrust', 'signal']);
+    expect(init).toMatchObject({ method: 'POST', serverTrust: true, headers: { Authorization: 'Bearer ' + TOKEN } });
+    expect(Object.keys(init!.headers as object)).toEqual(['Authorization']);
+    const form = init!.body as FormData;
+    expect(form).toBeInstanceOf(FormData);
+    expect([...form.keys()]).toEqual([field]);
+    expect(await (form.get(field) as File).text()).toBe('bytes');
   });
 });
 
@@ -292,6 +383,16 @@ describe('health check', () => {
 });
 
 describe('logs', () => {
+  it('keep the configured token out of every text, also of other components, until it is cleared', async () => {
+    const api = new ApiClient({ host: HOST });
+    api.setConfig({ token: TOKEN });
+    const other = createLogger('main');
+    other.warn(`request for ${TOKEN} failed`);
+    api.setConfig({ token: undefined });
+    other.warn(`request for ${TOKEN} failed`);
+    expect(logs.map((e) => e.message)).toEqual(['request for [redacted] failed', `request for ${TOKEN} failed`]);
+  });
+
   it('carry method, path and status, but never the token, an invite code or a push token', async () => {
     const api = new ApiClient({ host: HOST, token: TOKEN });
     await api.joinRoom('INVITE-CODE-55');

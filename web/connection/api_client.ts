@@ -3,7 +3,13 @@
 // through the host's HTTP facility, which checks the server's certificate
 // against the trust store; in the plain web page the web view's own fetch
 // sends them to the page's origin.
-import { createLogger } from '../shell/logger';
+//
+// Every operation goes through one request path with one policy: the same
+// headers, the same log lines, one error form (`ApiClientError` from the
+// server's error body) and one rule for a refused session (status 401 calls
+// the owner's hook, except on the direct requests that the catalogue marks,
+// which leave the session alone).
+import { createLogger, setLoggedSessionToken } from '../shell/logger';
 import { hasNativeBridge, hostFetch } from '../shell/native';
 import type {
   CategoryPosition,
@@ -102,13 +108,30 @@ async function decodeBody<T>(response: Response): Promise<T> {
   }
 }
 
-type Body = string | FormData | undefined;
-
-interface RequestOptions {
+/** One request, as every operation describes it to the request path. */
+interface ApiRequest {
+  method: Method;
+  /** The path under the base ("/rooms"), with its query. */
+  path: string;
+  /** The admin base instead of the API base. */
+  admin?: boolean;
+  /** A full URL in place of base + path (the health check). */
+  url?: string;
+  /** Sent as JSON text. */
   body?: unknown;
+  /** Sent as multipart/form-data, encoded by the page; no JSON content type then. */
+  form?: FormData;
+  /** The bearer of a sign-in step, in place of the session token. */
+  stepToken?: string;
   signal?: AbortSignal | undefined;
   /** The path as logged, where the real one carries an invite code or push token. */
   logPath?: string;
+  /** A direct request: a 401 raises the error but does not sign the user out. */
+  keepsSessionOn401?: boolean;
+  /** The answer's bytes as a blob of this type instead of decoded JSON. */
+  blobType?: string;
+  /** The error raised for a failing status, where the operation has its own form. */
+  failure?: (error: ApiClientError) => Error;
 }
 
 // ---------------------------------------------------------------------------
@@ -219,6 +242,61 @@ export interface VapidKey {
   public_key: string;
   enabled: boolean;
 }
+export interface AvatarAnswer {
+  avatar_url: string;
+}
+export interface ProfileBackgroundAnswer {
+  profile_background_url: string;
+}
+export interface SignatureAnswer {
+  signature: string;
+}
+/** One hit of the message search. */
+export interface SearchResult {
+  message_id: Id;
+  channel_id: Id;
+  channel_name: string;
+  /** 0 for a direct conversation. */
+  room_id: Id;
+  room_name: string;
+  user: { username: string; [field: string]: unknown };
+  content: string;
+  timestamp: ServerTime;
+}
+export interface SearchAnswer {
+  results: SearchResult[];
+}
+export interface TrackList {
+  tracks: MusicTrack[];
+}
+/** One past direct call. */
+export interface CallEntry {
+  user: UserRef;
+  direction: 'outgoing' | 'incoming';
+  /** "completed", "declined", or another word for a missed call. */
+  status: string;
+  started_at: ServerTime;
+  duration_sec: number;
+}
+export interface CallHistory {
+  calls: CallEntry[];
+}
+export interface FriendRequestAnswer {
+  /** True when the request completed a friendship. */
+  accepted?: boolean;
+}
+/** The signed-in user's own record. */
+export interface OwnUser extends UserRef {
+  [field: string]: unknown;
+}
+/** A record of the server that no view of the client reads member by member. */
+export interface ServerRecord {
+  [field: string]: unknown;
+}
+export interface HealthAnswer {
+  status: string;
+  [field: string]: unknown;
+}
 
 export class ApiClient {
   private config: ApiConfig;
@@ -228,11 +306,16 @@ export class ApiClient {
     private readonly on401: (() => void) | null = null,
   ) {
     this.config = { ...config };
+    if (config.token) setLoggedSessionToken(config.token);
   }
 
+  /** Merges host and token; the token in use is also kept out of every log text. */
   setConfig(partial: Partial<ApiConfig>): void {
     if (partial.host !== undefined) this.config.host = partial.host;
-    if ('token' in partial) this.config.token = partial.token;
+    if ('token' in partial) {
+      this.config.token = partial.token;
+      setLoggedSessionToken(partial.token);
+    }
   }
 
   /** A copy in which a set token reads "[redacted]". */
@@ -243,7 +326,7 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Request machinery
+  // The request path
 
   private apiBase(): string {
     return hasNativeBridge() ? `https://${this.config.host}/api/v1` : '/api/v1';
@@ -253,60 +336,60 @@ export class ApiClient {
     return hasNativeBridge() ? `https://${this.config.host}/admin/api` : '/admin/api';
   }
 
-  private bearer(headers: Record<string, string>, token = this.config.token): Record<string, string> {
-    if (token) headers['Authorization'] = 'Bearer ' + token;
-    return headers;
-  }
-
-  private send(
+  private transport(
     url: string,
-    method: Method,
-    headers: Record<string, string>,
-    body: Body,
-    signal?: AbortSignal,
+    init: {
+      method: Method;
+      headers: Record<string, string>;
+      body?: string | FormData;
+      signal?: AbortSignal | undefined;
+    },
   ): Promise<Response> {
+    const { method, headers, body, signal } = init;
     if (hasNativeBridge()) {
+      // A form goes as the FormData itself; the page's bindings encode it.
       return hostFetch(url, { method, headers, body: body ?? null, signal: signal ?? null, serverTrust: true });
     }
-    const init: RequestInit = { method, headers };
-    if (body !== undefined) init.body = body;
-    if (signal) init.signal = signal;
-    return fetch(url, init);
+    const request: RequestInit = { method, headers };
+    if (body !== undefined) request.body = body;
+    if (signal) request.signal = signal;
+    return fetch(url, request);
   }
 
-  /** Sends and logs; a transport failure is logged and raised as an Error. */
-  private async exchange(
-    label: Label,
-    url: string,
-    method: Method,
-    logPath: string,
-    headers: Record<string, string>,
-    body: Body,
-    signal: AbortSignal | undefined,
-    logTraffic = true,
-  ): Promise<Response> {
-    if (logTraffic) log.debug(label + ' →', { method, path: logPath });
+  /**
+   * Sends one request and reads its answer:
+   * 1. headers: JSON content type unless a form is sent (the form sets its
+   *    own), the bearer (the step token, else the session token when set);
+   * 2. debug "→" and "←" lines with method, path and status; a transport
+   *    failure is logged as "fetch failed" and raised as an Error;
+   * 3. status 401 calls the owner's hook first, unless the request keeps
+   *    the session;
+   * 4. any status outside 200-299 is logged as "error" and raised as an
+   *    `ApiClientError` from the error body;
+   * 5. 204 or an empty body answer nothing, otherwise the decoded JSON (or
+   *    the bytes as a blob).
+   */
+  private async request<T>(req: ApiRequest): Promise<T> {
+    const label: Label = req.admin ? 'Admin API' : 'API';
+    const url = req.url ?? (req.admin ? this.adminBase() : this.apiBase()) + req.path;
+    const logPath = req.logPath ?? req.path;
+    const { method, signal } = req;
+    const headers: Record<string, string> = req.form ? {} : { 'Content-Type': 'application/json' };
+    const token = req.stepToken ?? this.config.token;
+    if (token) headers['Authorization'] = 'Bearer ' + token;
+    const body = req.form ?? (req.body === undefined ? undefined : JSON.stringify(req.body));
+
+    log.debug(label + ' →', { method, path: logPath });
     let response: Response;
     try {
-      response = await this.send(url, method, headers, body, signal);
+      response = await this.transport(url, { method, headers, body, signal });
     } catch (err) {
       log.error(label + ' fetch failed', { method, path: logPath, error: errorText(err) });
       throw asError(err);
     }
-    if (logTraffic) log.debug(label + ' ←', { method, path: logPath, status: response.status });
-    return response;
-  }
+    log.debug(label + ' ←', { method, path: logPath, status: response.status });
 
-  private async json<T>(label: Label, method: Method, path: string, opts: RequestOptions = {}): Promise<T> {
-    const base = label === 'API' ? this.apiBase() : this.adminBase();
-    const logPath = opts.logPath ?? path;
-    const headers = this.bearer({ 'Content-Type': 'application/json' });
-    const body = opts.body === undefined ? undefined : JSON.stringify(opts.body);
-    const response = await this.exchange(label, base + path, method, logPath, headers, body, opts.signal);
-    if (response.status === 401) {
-      this.on401?.();
-      throw await errorFromResponse(response);
-    }
+    if (response.status === 401 && !req.keepsSessionOn401) this.on401?.();
     if (!response.ok) {
       const error = await errorFromResponse(response);
       log.warn(label + ' error', {
@@ -316,82 +399,48 @@ export class ApiClient {
         code: error.code,
         message: error.message,
       });
-      throw error;
+      throw req.failure ? req.failure(error) : error;
     }
+    if (req.blobType !== undefined) return new Blob([await response.arrayBuffer()], { type: req.blobType }) as T;
     return decodeBody<T>(response);
   }
 
-  private api<T>(method: Method, path: string, opts?: RequestOptions): Promise<T> {
-    return this.json<T>('API', method, path, opts);
+  private api<T>(method: Method, path: string, opts: Omit<ApiRequest, 'method' | 'path'> = {}): Promise<T> {
+    return this.request<T>({ ...opts, method, path });
   }
 
-  private admin<T>(method: Method, path: string, opts?: RequestOptions): Promise<T> {
-    return this.json<T>('Admin API', method, path, opts);
+  private admin<T>(method: Method, path: string, opts: Omit<ApiRequest, 'method' | 'path' | 'admin'> = {}): Promise<T> {
+    return this.request<T>({ ...opts, method, path, admin: true });
   }
 
   /** A sign-in step after the password: the bearer is the caller's step token. */
-  private async step<T>(path: string, token: string, body: unknown, signal?: AbortSignal): Promise<T> {
-    const headers = this.bearer({ 'Content-Type': 'application/json' }, token);
-    const text = body === undefined ? undefined : JSON.stringify(body);
-    const response = await this.exchange('API', this.apiBase() + path, 'POST', path, headers, text, signal, false);
-    if (response.status === 401) {
-      this.on401?.();
-      throw await errorFromResponse(response);
-    }
-    if (!response.ok) throw await errorFromResponse(response);
-    return decodeBody<T>(response);
+  private step<T>(path: string, stepToken: string, body: unknown, signal?: AbortSignal): Promise<T> {
+    return this.request<T>({ method: 'POST', path, stepToken, body, signal });
   }
 
-  /** A request built by hand: never signs the user out on 401. */
-  private async direct(
-    method: Method,
-    url: string,
-    logPath: string,
-    body: Body,
-    signal: AbortSignal | undefined,
-    contentType?: string,
-  ): Promise<Response> {
-    const headers = this.bearer(contentType ? { 'Content-Type': contentType } : {});
-    const response = await this.exchange('API', url, method, logPath, headers, body, signal);
-    if (!response.ok) {
-      const error = await errorFromResponse(response);
-      log.warn('API error', { method, path: logPath, status: error.status, code: error.code, message: error.message });
-      throw error;
-    }
-    return response;
+  /** A request of the catalogue's direct kind: a 401 leaves the session alone. */
+  private direct<T>(method: Method, path: string, opts: Omit<ApiRequest, 'method' | 'path'> = {}): Promise<T> {
+    return this.request<T>({ ...opts, method, path, keepsSessionOn401: true });
   }
 
-  private async directJson<T>(method: Method, path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
-    const text = body === undefined ? undefined : JSON.stringify(body);
-    const type = text === undefined ? undefined : 'application/json';
-    return decodeBody<T>(await this.direct(method, this.apiBase() + path, path, text, signal, type));
-  }
-
-  private async directForm<T>(path: string, field: string, file: Blob, signal?: AbortSignal): Promise<T> {
-    const form = new FormData();
-    form.append(field, file);
-    return decodeBody<T>(await this.direct('POST', this.apiBase() + path, path, form, signal));
-  }
-
-  /** POST of a form with one field "file" to a full URL; no sign-out on 401. */
-  private async multipart<T>(
-    url: string,
-    logPath: string,
+  /** A form of one file under the given field name, sent as a direct POST. */
+  private upload<T>(
+    path: string,
+    field: string,
     file: Blob,
-    onProgress?: ProgressCallback,
     signal?: AbortSignal,
+    onProgress?: ProgressCallback,
   ): Promise<T> {
     if (onProgress && !hasNativeBridge()) {
-      throw new Error(`upload with progress is ${NOT_AVAILABLE_YET}`);
+      return Promise.reject(new Error(`upload with progress is ${NOT_AVAILABLE_YET}`));
     }
     const form = new FormData();
-    form.append('file', file);
-    return decodeBody<T>(await this.direct('POST', url, logPath, form, signal));
+    form.append(field, file);
+    return this.direct<T>('POST', path, { form, signal });
   }
 
   // -------------------------------------------------------------------------
-  // Sign-in and account
-
+  // Sign-in
   login(username: string, password: string, signal?: AbortSignal): Promise<LoginResult> {
     return this.api('POST', '/auth/login', { body: { username, password }, signal });
   }
@@ -434,12 +483,22 @@ export class ApiClient {
     return this.step('/auth/reset-password', resetToken, { code, new_password: newPassword }, signal);
   }
 
+  logout(signal?: AbortSignal): Promise<void> {
+    return this.api('POST', '/auth/logout', { signal });
+  }
+
   getAuthMe(signal?: AbortSignal): Promise<AuthMe> {
     return this.api('GET', '/auth/me', { signal });
   }
 
   deleteAccount(password: string, signal?: AbortSignal): Promise<void> {
     return this.api('DELETE', '/auth/account', { body: { password }, signal });
+  }
+
+  // -------------------------------------------------------------------------
+  // The own account
+  getMe(signal?: AbortSignal): Promise<OwnUser> {
+    return this.api('GET', '/users/me', { signal });
   }
 
   updateProfile(
@@ -464,28 +523,48 @@ export class ApiClient {
     return this.api('POST', '/users/me/email/confirm', { body: { code }, signal });
   }
 
-  uploadAvatar(file: Blob, signal?: AbortSignal): Promise<{ avatar_url: string }> {
-    return this.directForm('/users/me/avatar', 'avatar', file, signal);
+  enableTotp(password: string, signal?: AbortSignal): Promise<ServerRecord> {
+    return this.api('POST', '/users/me/totp/enable', { body: { password }, signal });
+  }
+
+  confirmTotp(password: string, code: string, signal?: AbortSignal): Promise<ServerRecord> {
+    return this.api('POST', '/users/me/totp/confirm', { body: { password, code }, signal });
+  }
+
+  disableTotp(password: string, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', '/users/me/totp', { body: { password }, signal });
+  }
+
+  getSessions(signal?: AbortSignal): Promise<ServerRecord[]> {
+    return this.api('GET', '/users/me/sessions', { signal });
+  }
+
+  async revokeSession(sessionId: string | number, signal?: AbortSignal): Promise<void> {
+    return this.api('DELETE', `/users/me/sessions/${pathSegment(sessionId)}`, { signal });
+  }
+
+  uploadAvatar(file: Blob, signal?: AbortSignal): Promise<AvatarAnswer> {
+    return this.upload('/users/me/avatar', 'avatar', file, signal);
   }
 
   async removeAvatar(signal?: AbortSignal): Promise<void> {
-    await this.directJson('DELETE', '/users/me/avatar', undefined, signal);
+    await this.direct('DELETE', '/users/me/avatar', { signal });
   }
 
-  uploadProfileBackground(file: Blob, signal?: AbortSignal): Promise<{ profile_background_url: string }> {
-    return this.directForm('/users/me/profile_background', 'profile_background', file, signal);
+  uploadProfileBackground(file: Blob, signal?: AbortSignal): Promise<ProfileBackgroundAnswer> {
+    return this.upload('/users/me/profile_background', 'profile_background', file, signal);
   }
 
   async removeProfileBackground(signal?: AbortSignal): Promise<void> {
-    await this.directJson('DELETE', '/users/me/profile_background', undefined, signal);
+    await this.direct('DELETE', '/users/me/profile_background', { signal });
   }
 
-  updateSignature(signature: string, signal?: AbortSignal): Promise<{ signature: string }> {
-    return this.directJson('PUT', '/users/me/signature', { signature }, signal);
+  updateSignature(signature: string, signal?: AbortSignal): Promise<SignatureAnswer> {
+    return this.direct('PUT', '/users/me/signature', { body: { signature }, signal });
   }
 
   async removeSignature(signal?: AbortSignal): Promise<void> {
-    await this.directJson('DELETE', '/users/me/signature', undefined, signal);
+    await this.direct('DELETE', '/users/me/signature', { signal });
   }
 
   getPrivacy(signal?: AbortSignal): Promise<PrivacySettings> {
@@ -497,29 +576,27 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Users, tags and statistics
-
+  // Other users: tags and statistics
   addTag(userId: Id, roomId: Id, label: string, color: string, signal?: AbortSignal): Promise<MemberTag> {
     const path = withQuery(`/users/${pathSegment(userId)}/tags`, [['room_id', roomId]]);
-    return this.directJson('POST', path, { label, color }, signal);
+    return this.direct('POST', path, { body: { label, color }, signal });
   }
 
   async removeTag(userId: Id, tagId: Id, signal?: AbortSignal): Promise<void> {
-    await this.directJson('DELETE', `/users/${pathSegment(userId)}/tags/${pathSegment(tagId)}`, undefined, signal);
+    await this.direct('DELETE', `/users/${pathSegment(userId)}/tags/${pathSegment(tagId)}`, { signal });
   }
 
-  /** Fails with a plain "stats fetch failed: <status>" error. */
-  async getUserStats(userId: Id, roomId?: Id | null, signal?: AbortSignal): Promise<UserStats> {
+  /** Fails with the message "stats fetch failed: <status>". */
+  getUserStats(userId: Id, roomId?: Id | null, signal?: AbortSignal): Promise<UserStats> {
     const path = withQuery(`/users/${pathSegment(userId)}/stats`, [['room_id', roomId]]);
-    const headers = this.bearer({});
-    const response = await this.exchange('API', this.apiBase() + path, 'GET', path, headers, undefined, signal);
-    if (!response.ok) throw new Error('stats fetch failed: ' + response.status);
-    return decodeBody<UserStats>(response);
+    return this.direct('GET', path, {
+      signal,
+      failure: (e) => new ApiClientError(e.status, e.code, 'stats fetch failed: ' + e.status),
+    });
   }
 
   // -------------------------------------------------------------------------
-  // Messages, search and uploads
-
+  // Channels: messages, pins and search
   getMessages(channelId: Id, query: MessageQuery = {}, signal?: AbortSignal): Promise<MessagePage> {
     const path = withQuery(`/channels/${pathSegment(channelId)}/messages`, [
       ['before', query.before],
@@ -546,7 +623,7 @@ export class ApiClient {
     return this.api('DELETE', `/channels/${pathSegment(channelId)}/pins/${pathSegment(messageId)}`, { signal });
   }
 
-  search(q: string, opts: SearchOptions = {}, signal?: AbortSignal): Promise<{ results: unknown[] }> {
+  search(q: string, opts: SearchOptions = {}, signal?: AbortSignal): Promise<SearchAnswer> {
     const path = withQuery('/search', [
       ['q', q],
       ['channel_id', opts.channelId],
@@ -555,13 +632,15 @@ export class ApiClient {
     return this.api('GET', path, { signal });
   }
 
+  // -------------------------------------------------------------------------
+  // Uploads
   /**
    * Uploads a file the page holds as form field "file". In the plain web page
    * a progress callback asks for the upload with progress, which is not
    * available yet; on the desktop no progress is reported on this path.
    */
   uploadFile(file: Blob, signal?: AbortSignal, onProgress?: ProgressCallback): Promise<UploadResult> {
-    return this.multipart(this.apiBase() + '/uploads', '/uploads', file, onProgress, signal);
+    return this.upload('/uploads', 'file', file, signal, onProgress);
   }
 
   /** The upload of a local file by the host is not available yet. */
@@ -573,7 +652,6 @@ export class ApiClient {
 
   // -------------------------------------------------------------------------
   // Music
-
   async listMusicLibrary(channelId: Id, signal?: AbortSignal): Promise<MusicLibrary> {
     const path = withQuery('/music/tracks', [
       ['channel_id', channelId],
@@ -586,39 +664,39 @@ export class ApiClient {
   uploadMusicTrack(
     channelId: Id,
     file: Blob,
-    onProgress?: ProgressCallback,
     signal?: AbortSignal,
+    onProgress?: ProgressCallback,
   ): Promise<MusicTrack> {
     const path = withQuery('/music/tracks', [['channel_id', channelId]]);
-    return this.multipart(this.apiBase() + path, path, file, onProgress, signal);
+    return this.upload(path, 'file', file, signal, onProgress);
   }
 
   deleteMusicTrack(trackId: Id, signal?: AbortSignal): Promise<void> {
     return this.api('DELETE', `/music/tracks/${pathSegment(trackId)}`, { signal });
   }
 
-  addServerMusicFromCatalog(channelId: Id, trackId: Id, signal?: AbortSignal): Promise<unknown> {
+  addServerMusicFromCatalog(channelId: Id, trackId: Id, signal?: AbortSignal): Promise<MusicTrack> {
     const path = withQuery('/music/tracks/from-catalog', [['channel_id', channelId]]);
     return this.api('POST', path, { body: { track_id: trackId }, signal });
   }
 
-  listMusicCatalog(channelId?: Id | null, signal?: AbortSignal): Promise<{ tracks: MusicTrack[] }> {
+  listMusicCatalog(channelId?: Id | null, signal?: AbortSignal): Promise<TrackList> {
     return this.api('GET', withQuery('/music/catalog', [['channel_id', channelId]]), { signal });
   }
 
-  listMyMusic(signal?: AbortSignal): Promise<{ tracks: MusicTrack[] }> {
+  listMyMusic(signal?: AbortSignal): Promise<TrackList> {
     return this.api('GET', '/music/me/tracks', { signal });
   }
 
-  uploadMyMusicTrack(file: Blob, onProgress?: ProgressCallback, signal?: AbortSignal): Promise<MusicTrack> {
-    return this.multipart(this.apiBase() + '/music/me/tracks', '/music/me/tracks', file, onProgress, signal);
+  uploadMyMusicTrack(file: Blob, signal?: AbortSignal, onProgress?: ProgressCallback): Promise<MusicTrack> {
+    return this.upload('/music/me/tracks', 'file', file, signal, onProgress);
   }
 
   deleteMyMusicTrack(trackId: Id, signal?: AbortSignal): Promise<void> {
     return this.api('DELETE', `/music/me/tracks/${pathSegment(trackId)}`, { signal });
   }
 
-  addMyMusicFromCatalog(trackId: Id, signal?: AbortSignal): Promise<unknown> {
+  addMyMusicFromCatalog(trackId: Id, signal?: AbortSignal): Promise<MusicTrack> {
     return this.api('POST', '/music/me/tracks/from-catalog', { body: { track_id: trackId }, signal });
   }
 
@@ -627,15 +705,12 @@ export class ApiClient {
   }
 
   /** The track's file as a blob of type "audio/ogg". */
-  async fetchMusicTrack(trackId: Id, signal?: AbortSignal): Promise<Blob> {
-    const path = `/music/tracks/${pathSegment(trackId)}/file`;
-    const response = await this.direct('GET', this.apiBase() + path, path, undefined, signal);
-    return new Blob([await response.arrayBuffer()], { type: 'audio/ogg' });
+  fetchMusicTrack(trackId: Id, signal?: AbortSignal): Promise<Blob> {
+    return this.direct('GET', `/music/tracks/${pathSegment(trackId)}/file`, { signal, blobType: 'audio/ogg' });
   }
 
   // -------------------------------------------------------------------------
-  // Rooms and members
-
+  // Rooms and their members
   listRooms(signal?: AbortSignal): Promise<Room[]> {
     return this.api('GET', '/rooms', { signal });
   }
@@ -648,6 +723,10 @@ export class ApiClient {
     return this.api('POST', `/rooms/join/${pathSegment(code)}`, { signal, logPath: `/rooms/join/${REDACTED}` });
   }
 
+  async getRoomInvitePreview(code: string, signal?: AbortSignal): Promise<ServerRecord> {
+    return this.api('GET', `/rooms/join/${pathSegment(code)}`, { signal, logPath: `/rooms/join/${REDACTED}` });
+  }
+
   updateRoom(roomId: Id, fields: Partial<Pick<Room, 'name' | 'description'>>, signal?: AbortSignal): Promise<void> {
     return this.api('PATCH', `/rooms/${pathSegment(roomId)}`, { body: { ...fields }, signal });
   }
@@ -656,8 +735,8 @@ export class ApiClient {
     return this.api('DELETE', `/rooms/${pathSegment(roomId)}`, { signal });
   }
 
-  uploadRoomAvatar(roomId: Id, file: Blob, signal?: AbortSignal): Promise<{ avatar_url: string }> {
-    return this.directForm(`/rooms/${pathSegment(roomId)}/avatar`, 'avatar', file, signal);
+  uploadRoomAvatar(roomId: Id, file: Blob, signal?: AbortSignal): Promise<AvatarAnswer> {
+    return this.upload(`/rooms/${pathSegment(roomId)}/avatar`, 'avatar', file, signal);
   }
 
   removeRoomAvatar(roomId: Id, signal?: AbortSignal): Promise<void> {
@@ -670,6 +749,14 @@ export class ApiClient {
 
   createRoomInvite(roomId: Id, body: Record<string, unknown> = {}, signal?: AbortSignal): Promise<RoomInvite> {
     return this.api('POST', `/rooms/${pathSegment(roomId)}/invites`, { body, signal });
+  }
+
+  async revokeRoomInvite(roomId: Id, code: string, signal?: AbortSignal): Promise<void> {
+    const room = pathSegment(roomId);
+    return this.api('DELETE', `/rooms/${room}/invites/${pathSegment(code)}`, {
+      signal,
+      logPath: `/rooms/${room}/invites/${REDACTED}`,
+    });
   }
 
   changeRoomMemberRole(roomId: Id, userId: Id, role: string, signal?: AbortSignal): Promise<void> {
@@ -688,8 +775,7 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Channels and categories (admin)
-
+  // Administration: channels, categories and users
   adminCreateChannel(body: AdminChannelBody, signal?: AbortSignal): Promise<void> {
     const sent: Record<string, unknown> = { name: body.name, type: body.type, category: body.category };
     if (body.room_id !== undefined) sent.room_id = body.room_id;
@@ -727,9 +813,20 @@ export class ApiClient {
     });
   }
 
-  // -------------------------------------------------------------------------
-  // Direct messages, calls and friends
+  adminKickMember(userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.admin('DELETE', `/users/${pathSegment(userId)}/sessions`, { signal });
+  }
 
+  adminBanMember(userId: Id, reason = '', signal?: AbortSignal): Promise<void> {
+    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { banned: true, ban_reason: reason }, signal });
+  }
+
+  adminChangeRole(userId: Id, roleId: Id, signal?: AbortSignal): Promise<void> {
+    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { role_id: roleId }, signal });
+  }
+
+  // -------------------------------------------------------------------------
+  // Direct messages and calls
   createDm(recipientId: Id, signal?: AbortSignal): Promise<DmChannelRecord> {
     return this.api('POST', '/dms', { body: { recipient_id: recipientId }, signal });
   }
@@ -738,7 +835,11 @@ export class ApiClient {
     return this.api('DELETE', `/dms/${pathSegment(channelId)}`, { signal });
   }
 
-  listCalls(limit = 50, offset = 0, signal?: AbortSignal): Promise<{ calls: unknown[] }> {
+  getDmChannels(signal?: AbortSignal): Promise<DmChannelRecord[]> {
+    return this.api('GET', '/dms', { signal });
+  }
+
+  listCalls(limit = 50, offset = 0, signal?: AbortSignal): Promise<CallHistory> {
     const path = withQuery('/calls', [
       ['limit', limit],
       ['offset', offset],
@@ -746,14 +847,13 @@ export class ApiClient {
     return this.api('GET', path, { signal });
   }
 
+  // -------------------------------------------------------------------------
+  // Friends
   getFriends(signal?: AbortSignal): Promise<FriendLists> {
     return this.api('GET', '/friends', { signal });
   }
 
-  sendFriendRequest(
-    body: { user_id: Id } | { username: string },
-    signal?: AbortSignal,
-  ): Promise<{ accepted?: boolean }> {
+  sendFriendRequest(body: { user_id: Id } | { username: string }, signal?: AbortSignal): Promise<FriendRequestAnswer> {
     return this.api('POST', '/friends/requests', { body: { ...body }, signal });
   }
 
@@ -761,13 +861,22 @@ export class ApiClient {
     return this.api('POST', `/friends/requests/${pathSegment(userId)}/accept`, { signal });
   }
 
+  declineFriendRequest(userId: Id, signal?: AbortSignal): Promise<void> {
+    return this.api('POST', `/friends/requests/${pathSegment(userId)}/decline`, { signal });
+  }
+
   removeFriend(userId: Id, signal?: AbortSignal): Promise<void> {
     return this.api('DELETE', `/friends/${pathSegment(userId)}`, { signal });
   }
 
   // -------------------------------------------------------------------------
-  // Push
+  // Voice
+  getVoiceCredentials(signal?: AbortSignal): Promise<ServerRecord> {
+    return this.api('GET', '/voice/credentials', { signal });
+  }
 
+  // -------------------------------------------------------------------------
+  // Push
   getVapidPublicKey(signal?: AbortSignal): Promise<VapidKey> {
     return this.api('GET', '/push/vapid-public-key', { signal });
   }
@@ -781,41 +890,12 @@ export class ApiClient {
   }
 
   // -------------------------------------------------------------------------
-  // Further operations
-
-  logout(signal?: AbortSignal): Promise<void> {
-    return this.api('POST', '/auth/logout', { signal });
-  }
-
-  getMe(signal?: AbortSignal): Promise<Record<string, unknown>> {
-    return this.api('GET', '/users/me', { signal });
-  }
-
-  enableTotp(password: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
-    return this.api('POST', '/users/me/totp/enable', { body: { password }, signal });
-  }
-
-  confirmTotp(password: string, code: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
-    return this.api('POST', '/users/me/totp/confirm', { body: { password, code }, signal });
-  }
-
-  disableTotp(password: string, signal?: AbortSignal): Promise<void> {
-    return this.api('DELETE', '/users/me/totp', { body: { password }, signal });
-  }
-
-  getSessions(signal?: AbortSignal): Promise<unknown> {
-    return this.api('GET', '/users/me/sessions', { signal });
-  }
-
-  async revokeSession(sessionId: string | number, signal?: AbortSignal): Promise<void> {
-    return this.api('DELETE', `/users/me/sessions/${pathSegment(sessionId)}`, { signal });
-  }
-
-  getInvites(signal?: AbortSignal): Promise<unknown> {
+  // Server invites, emoji and sounds
+  getInvites(signal?: AbortSignal): Promise<RoomInvite[]> {
     return this.api('GET', '/invites', { signal });
   }
 
-  createInvite(body: Record<string, unknown>, signal?: AbortSignal): Promise<unknown> {
+  createInvite(body: Record<string, unknown>, signal?: AbortSignal): Promise<RoomInvite> {
     return this.api('POST', '/invites', { body, signal });
   }
 
@@ -823,7 +903,7 @@ export class ApiClient {
     return this.api('DELETE', `/invites/${pathSegment(code)}`, { signal, logPath: `/invites/${REDACTED}` });
   }
 
-  getEmoji(signal?: AbortSignal): Promise<unknown> {
+  getEmoji(signal?: AbortSignal): Promise<ServerRecord[]> {
     return this.api('GET', '/emoji', { signal });
   }
 
@@ -831,7 +911,7 @@ export class ApiClient {
     return this.api('DELETE', `/emoji/${pathSegment(emojiId)}`, { signal });
   }
 
-  getSounds(signal?: AbortSignal): Promise<unknown> {
+  getSounds(signal?: AbortSignal): Promise<ServerRecord[]> {
     return this.api('GET', '/sounds', { signal });
   }
 
@@ -839,42 +919,8 @@ export class ApiClient {
     return this.api('DELETE', `/sounds/${pathSegment(soundId)}`, { signal });
   }
 
-  getDmChannels(signal?: AbortSignal): Promise<DmChannelRecord[]> {
-    return this.api('GET', '/dms', { signal });
-  }
-
-  declineFriendRequest(userId: Id, signal?: AbortSignal): Promise<void> {
-    return this.api('POST', `/friends/requests/${pathSegment(userId)}/decline`, { signal });
-  }
-
-  getVoiceCredentials(signal?: AbortSignal): Promise<unknown> {
-    return this.api('GET', '/voice/credentials', { signal });
-  }
-
-  async getRoomInvitePreview(code: string, signal?: AbortSignal): Promise<unknown> {
-    return this.api('GET', `/rooms/join/${pathSegment(code)}`, { signal, logPath: `/rooms/join/${REDACTED}` });
-  }
-
-  async revokeRoomInvite(roomId: Id, code: string, signal?: AbortSignal): Promise<void> {
-    const room = pathSegment(roomId);
-    return this.api('DELETE', `/rooms/${room}/invites/${pathSegment(code)}`, {
-      signal,
-      logPath: `/rooms/${room}/invites/${REDACTED}`,
-    });
-  }
-
-  adminKickMember(userId: Id, signal?: AbortSignal): Promise<void> {
-    return this.admin('DELETE', `/users/${pathSegment(userId)}/sessions`, { signal });
-  }
-
-  adminBanMember(userId: Id, reason = '', signal?: AbortSignal): Promise<void> {
-    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { banned: true, ban_reason: reason }, signal });
-  }
-
-  adminChangeRole(userId: Id, roleId: Id, signal?: AbortSignal): Promise<void> {
-    return this.admin('PATCH', `/users/${pathSegment(userId)}`, { body: { role_id: roleId }, signal });
-  }
-
+  // -------------------------------------------------------------------------
+  // Health
   /**
    * GET "https://" + host + "/api/v1/health", in every shell. Gives up after
    * `timeoutMs`; a failing status or no answer in time raises
@@ -884,7 +930,8 @@ export class ApiClient {
     host: string = this.config.host,
     timeoutMs = HEALTH_CHECK_TIMEOUT_MS,
     signal?: AbortSignal,
-  ): Promise<unknown> {
+  ): Promise<HealthAnswer> {
+    const failed = (status: number) => new ApiClientError(status, 'HEALTH_CHECK_FAILED', 'Health check failed');
     const controller = new AbortController();
     let timedOut = false;
     const timer = setTimeout(() => {
@@ -896,25 +943,14 @@ export class ApiClient {
     else signal?.addEventListener('abort', onAbort, { once: true });
     const path = '/api/v1/health';
     try {
-      let response: Response;
-      let body: unknown;
-      try {
-        response = await this.exchange(
-          'API',
-          `https://${host}${path}`,
-          'GET',
-          path,
-          this.bearer({}),
-          undefined,
-          controller.signal,
-        );
-        if (response.ok) body = await decodeBody<unknown>(response);
-      } catch (err) {
-        if (timedOut) throw new ApiClientError(0, 'HEALTH_CHECK_FAILED', 'Health check failed');
-        throw err;
-      }
-      if (!response.ok) throw new ApiClientError(response.status, 'HEALTH_CHECK_FAILED', 'Health check failed');
-      return body;
+      return await this.direct<HealthAnswer>('GET', path, {
+        url: `https://${host}${path}`,
+        signal: controller.signal,
+        failure: (e) => failed(e.status),
+      });
+    } catch (err) {
+      if (timedOut) throw failed(0);
+      throw err;
     } finally {
       clearTimeout(timer);
       signal?.removeEventListener('abort', onAbort);

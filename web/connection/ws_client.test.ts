@@ -4,6 +4,7 @@ import { FakeHost } from '../shell/testing/fake_host';
 import {
   WsClient,
   reconnectDelay,
+  sameServer,
   storedFingerprintFrom,
   type CertMismatchInfo,
   type WsConnectionState,
@@ -369,6 +370,47 @@ describe('certificate mismatch', () => {
     expect(host.callsOf('ws_connect')).toHaveLength(3);
   });
 
+  it.each([
+    ['chat.example:8443', 'chat.example:8443', true],
+    ['Chat.EXAMPLE:8443', 'chat.example:8443', true],
+    ['chat.example:443', 'chat.example', true],
+    ['chat.example', 'CHAT.example:443', true],
+    ['[::1]:443', '[::1]', true],
+    ['chat.example:8443', 'chat.example', false],
+    ['chat.example:4430', 'chat.example:443', false],
+    ['other.example:8443', 'chat.example:8443', false],
+    ['chat.example.evil:8443', 'chat.example:8443', false],
+  ])('%s and %s are the same server: %s', (a, b, same) => {
+    expect(sameServer(a, b)).toBe(same);
+    expect(sameServer(b, a)).toBe(same);
+  });
+
+  it.each([
+    ['the own server, written in capitals', HOST.toUpperCase(), true],
+    ['another server', 'media.example:8443', false],
+    ['the own host on another port', 'chat.example', false],
+    ['no host', undefined, false],
+  ])('a mismatch reported for %s while connected blocks the connection: %s', async (_what, reported, blocks) => {
+    const client = new WsClient();
+    const infos: CertMismatchInfo[] = [];
+    client.onCertMismatch((i) => infos.push(i));
+    const typing: unknown[] = [];
+    client.on('typing', (p) => typing.push(p));
+    client.connect({ host: HOST, token: TOKEN });
+    await settle();
+    await openSession(client);
+    host.fire('cert-tofu', { ...mismatch, host: reported });
+    expect(infos).toHaveLength(blocks ? 1 : 0);
+    expect(client.getState()).toBe(blocks ? 'disconnected' : 'connected');
+    if (blocks) return;
+    // Frames still count, and a lost connection is taken up again.
+    host.fire('ws-message', frame('typing', { channel_id: 1, user_id: 2 }));
+    expect(typing).toHaveLength(1);
+    host.fire('ws-state', 'closed');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(host.callsOf('ws_connect')).toHaveLength(2);
+  });
+
   it('only logs the other statuses', async () => {
     const client = new WsClient();
     const infos: unknown[] = [];
@@ -427,6 +469,23 @@ describe('the plain web page', () => {
     expect(FakeSocket.last).not.toBe(socket);
     client.disconnect();
     expect(FakeSocket.last!.closed).toBe(true);
+    vi.unstubAllGlobals();
+  });
+
+  it('closes the previous socket when connect is called again', () => {
+    FakeHost.uninstall();
+    vi.stubGlobal('WebSocket', FakeSocket);
+    const client = new WsClient();
+    client.connect({ host: 'h', token: TOKEN });
+    const first = FakeSocket.last!;
+    first.onopen!();
+    client.connect({ host: 'h', token: TOKEN });
+    const second = FakeSocket.last!;
+    expect(second).not.toBe(first);
+    expect(first.closed).toBe(true);
+    expect(first.onclose).toBeNull();
+    second.onopen!();
+    expect(client.getState()).toBe('authenticating');
     vi.unstubAllGlobals();
   });
 });

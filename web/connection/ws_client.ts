@@ -61,6 +61,19 @@ export function storedFingerprintFrom(message: string | undefined): string | und
   return /Stored:\s+(\S+)/.exec(message)?.[1];
 }
 
+/**
+ * Whether two server addresses name the same server by the trust store's
+ * rule: host names compared without regard to case, and port 443 (the
+ * default port of a wss:// URL) written or left out.
+ */
+export function sameServer(a: string, b: string): boolean {
+  const key = (address: string): string => {
+    const lower = address.toLowerCase();
+    return lower.endsWith(':443') ? lower.slice(0, -4) : lower;
+  };
+  return typeof a === 'string' && typeof b === 'string' && key(a) === key(b);
+}
+
 function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
@@ -181,7 +194,9 @@ export class WsClient {
 
   private connectWeb(): void {
     this.removeRegistrations();
-    this.detachSocket();
+    // A second connect replaces the connection: the old socket is closed,
+    // so that it does not stay signed in at the server.
+    this.closeSocket();
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const url = `${scheme}//${location.host}${WS_PATH}`;
     let socket: WebSocket;
@@ -275,14 +290,18 @@ export class WsClient {
     return socket;
   }
 
+  private closeSocket(): void {
+    const socket = this.detachSocket();
+    try {
+      socket?.close();
+    } catch {
+      /* already closed */
+    }
+  }
+
   private closeTransport(): void {
     if (this.transport === 'web') {
-      const socket = this.detachSocket();
-      try {
-        socket?.close();
-      } catch {
-        /* already closed */
-      }
+      this.closeSocket();
     } else if (this.transport === 'native') {
       void invokeCommand('ws_disconnect').catch(() => {
         /* nothing to close */
@@ -372,6 +391,13 @@ export class WsClient {
     const report = payload as Partial<TofuResult>;
     if (report.status !== 'mismatch') {
       log.info('Server certificate checked', { host: report.host, status: report.status });
+      return;
+    }
+    // The host reports every mismatch, also those of requests to other
+    // servers; only the client's own server concerns this connection.
+    const own = this.config?.host;
+    if (own === undefined || typeof report.host !== 'string' || !sameServer(report.host, own)) {
+      log.warn('Certificate mismatch for another server, not this connection', { host: report.host });
       return;
     }
     const info: CertMismatchInfo = {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { getLocale, setLocale, translate } from './i18n';
+import { getLocale, setLocale, translate, type TranslationKey } from './i18n';
 
 afterEach(() => setLocale('ru'));
 
@@ -22,7 +22,18 @@ describe('translate', () => {
     ['toString', 'toString'],
     ['login.constructor', 'login.constructor'],
   ])('a key that names no text (%s) comes back as itself', (key, expected) => {
-    expect(translate(key)).toBe(expected);
+    expect(translate(key as TranslationKey)).toBe(expected);
+  });
+
+  it('takes only keys of the table, and keys built from server codes in their groups', () => {
+    setLocale('en');
+    // @ts-expect-error a mistyped key does not compile
+    expect(translate('login.titel')).toBe('login.titel');
+    // @ts-expect-error nor does a section
+    expect(translate('login')).toBe('login');
+    const code: string = 'TOO_LARGE';
+    expect(translate(`music.uploadErrors.${code}`)).not.toBe(`music.uploadErrors.${code}`);
+    expect(translate(`music.uploadErrors.${'NO_SUCH_CODE'}`)).toBe('music.uploadErrors.NO_SUCH_CODE');
   });
 
   it('gives the empty text where the table holds it', () => {
@@ -47,6 +58,6 @@ describe('translate', () => {
   });
 
   it('substitutes into an echoed key too', () => {
-    expect(translate('missing.{n}', { n: 2 })).toBe('missing.2');
+    expect(translate('missing.{n}' as TranslationKey, { n: 2 })).toBe('missing.2');
   });
 });

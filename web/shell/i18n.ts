@@ -3,9 +3,17 @@
 // built and are never redrawn afterwards.
 import { en } from './locales/en';
 import { ru } from './locales/ru';
-import type { Dictionary, Locale, TranslateParams } from './i18n_types';
+import type { Dictionary, DottedKeys, Locale, TranslateParams } from './i18n_types';
 
 export type { Dictionary, Locale, TranslateParams } from './i18n_types';
+
+/**
+ * A key of the table. The two groups that mirror the server's codes are
+ * also reached with keys built from a code the server sent; for those the
+ * caller compares the answer with the key to learn whether the table has a
+ * text.
+ */
+export type TranslationKey = DottedKeys<typeof en> | `music.errors.${string}` | `music.uploadErrors.${string}`;
 
 export const TranslationTable: Readonly<Record<Locale, Dictionary>> = { ru, en };
 
@@ -55,7 +63,7 @@ function substitute(text: string, params: TranslateParams): string {
  * The text of a dotted key in the current language; English when the current
  * language lacks it; the key itself when neither has it. Never throws.
  */
-export function translate(key: string, params?: TranslateParams): string {
+export function translate(key: TranslationKey, params?: TranslateParams): string {
   const text = lookup(TranslationTable[currentLocale], key) ?? lookup(TranslationTable.en, key) ?? key;
   return params ? substitute(text, params) : text;
 }

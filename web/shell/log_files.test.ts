@@ -118,16 +118,19 @@ describe('LogFileWriter', () => {
     await stop();
   });
 
-  it('writes a cyclic entry with its data replaced, and the rest of the batch intact', async () => {
+  it('writes an entry whose data is no JSON with its data replaced, and the rest of the batch intact', async () => {
     const stop = await new LogFileWriter(folderOps(root)).start();
     const cyclic: Record<string, unknown> = { a: 1 };
     cyclic.self = cyclic;
-    expect(() => log.warn('cycle', { inner: cyclic })).not.toThrow();
+    expect(() => log.warn('big', { inner: 10n })).not.toThrow();
+    log.warn('cycle', { inner: cyclic });
     log.info('after');
     await stop();
     const written = lines('2026-12-14.jsonl');
-    expect(written.map((e) => e.message)).toEqual(['cycle', 'after']);
+    expect(written.map((e) => e.message)).toEqual(['big', 'cycle', 'after']);
     expect(written[0].data).toBe(UNSERIALISABLE_DATA);
+    // The logger cuts cycles itself, so such data is written with the cycle marked.
+    expect(written[1].data).toEqual({ inner: { a: 1, self: '[circular]' } });
   });
 
   it('writes the failure of an append with the next successful batch', async () => {

@@ -6,8 +6,12 @@ import {
   getLogEntries,
   LOG_RING_SIZE,
   logTimestamp,
+  CIRCULAR,
   REDACTED,
+  setLoggedSessionToken,
   setMinLogLevel,
+  TOO_DEEP,
+  UNREADABLE,
 } from './logger';
 
 beforeEach(() => {
@@ -18,6 +22,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   setMinLogLevel('debug');
+  setLoggedSessionToken(null);
 });
 
 describe('ComponentLogger', () => {
@@ -101,6 +106,93 @@ describe('ComponentLogger', () => {
       inviteCode: REDACTED,
       pushToken: REDACTED,
     });
+  });
+
+  it('redacts secret-named members at any depth and inside arrays', () => {
+    const err = new Error('inner');
+    createLogger('main').info('nested', {
+      step: { username: 'u', partial_token: 'pt', 'new-password': 'np' },
+      list: [{ resetToken: 'rt' }, 'plain', [{ Authorization: 'Bearer x' }]],
+      deeper: { a: { b: { credential: { user: 'u' } } } },
+      inner: { cause: err },
+      code: 'FORBIDDEN',
+    });
+    expect(getLogEntries()[0]!.data).toEqual({
+      step: { username: 'u', partial_token: REDACTED, 'new-password': REDACTED },
+      list: [{ resetToken: REDACTED }, 'plain', [{ Authorization: REDACTED }]],
+      deeper: { a: { b: { credential: REDACTED } } },
+      inner: { cause: { error: 'inner', stack: err.stack } },
+      code: 'FORBIDDEN',
+    });
+    const list = (getLogEntries()[0]!.data as { list: unknown }).list;
+    expect(Array.isArray(list)).toBe(true);
+  });
+
+  it('scrubs the session token from every logged text while it is set', () => {
+    const token = '9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c';
+    const log = createLogger('ws');
+    setLoggedSessionToken(token);
+    log.error(`auth refused for ${token}`, {
+      url: `wss://h/api/v1/ws?t=${token}`,
+      nested: [{ detail: `x${token}y${token}` }],
+      error: new Error(`bad ${token}`),
+    });
+    const [entry] = getLogEntries();
+    expect(JSON.stringify(entry)).not.toContain(token);
+    expect(entry!.message).toBe(`auth refused for ${REDACTED}`);
+    expect(entry!.data).toMatchObject({
+      url: `wss://h/api/v1/ws?t=${REDACTED}`,
+      nested: [{ detail: `x${REDACTED}y${REDACTED}` }],
+      error: { error: `bad ${REDACTED}` },
+    });
+    expect(console.error).toHaveBeenCalledWith(expect.any(String), `auth refused for ${REDACTED}`, expect.anything());
+    // Signed out: the old value is an ordinary text again.
+    setLoggedSessionToken(null);
+    log.info(token);
+    expect(getLogEntries()[1]!.message).toBe(token);
+  });
+
+  it('never throws, whatever the data', () => {
+    const throwing = {
+      ok: 1,
+      get broken(): never {
+        throw new Error('getter');
+      },
+    };
+    const hostile = new Proxy(
+      {},
+      {
+        ownKeys() {
+          throw new Error('no keys');
+        },
+      },
+    );
+    const cyclic: Record<string, unknown> = { name: 'loop' };
+    cyclic.self = cyclic;
+    let deep: Record<string, unknown> = { end: true };
+    for (let i = 0; i < 20; i++) deep = { next: deep };
+    const badMessage = {
+      toString(): string {
+        throw new Error('no text');
+      },
+    };
+    const log = createLogger('main');
+    expect(() => {
+      log.info('getter', throwing);
+      log.info('proxy', hostile);
+      log.info('nested proxy', { inner: hostile });
+      log.info('cycle', cyclic);
+      log.info('deep', deep);
+      log.info(badMessage as unknown as string);
+    }).not.toThrow();
+    const data = getLogEntries().map((e) => e.data);
+    expect(data[0]).toEqual({ ok: 1, broken: UNREADABLE });
+    expect(data[1]).toBe(UNREADABLE);
+    expect(data[2]).toEqual({ inner: UNREADABLE });
+    expect(data[3]).toEqual({ name: 'loop', self: CIRCULAR });
+    expect(JSON.stringify(data[4])).toContain(TOO_DEEP);
+    expect(getLogEntries()[5]!.message).toBe(UNREADABLE);
+    expect(() => JSON.stringify(getLogEntries())).not.toThrow();
   });
 
   it('calls listeners in order; a failing one neither throws to the caller nor stops the rest', () => {

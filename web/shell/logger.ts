@@ -28,59 +28,136 @@ const ring: LogEntry[] = [];
 const listeners: LogListener[] = [];
 let minLevel: LogLevel = 'debug';
 
-/** Member names whose values are never recorded, whoever passes them. */
-const SECRET_KEYS = new Set([
-  'password',
-  'oldpassword',
-  'newpassword',
-  'token',
-  'accesstoken',
-  'refreshtoken',
-  'authtoken',
-  'pushtoken',
-  'fcmtoken',
-  'credential',
-  'credentials',
-  'secret',
-  'invitecode',
-  'access_token',
-  'refresh_token',
-  'push_token',
-  'invite_code',
-]);
+/**
+ * Member names whose values are never recorded, at any depth, whoever passes
+ * them: compared lower-cased with "-" and "_" left out, so that "pushToken",
+ * "partial_token" and "new-password" all match.
+ */
+const SECRET_NAME_PARTS = ['password', 'passwd', 'token', 'secret', 'credential', 'invitecode'];
+const SECRET_NAMES = new Set(['authorization', 'cookie', 'apikey', 'privatekey']);
 export const REDACTED = '[redacted]';
+/** Stands in for a value that could not be read (a throwing getter, a hostile proxy). */
+export const UNREADABLE = '[unreadable]';
+export const CIRCULAR = '[circular]';
+export const TOO_DEEP = '[too deep]';
+/** Levels of nested members that are copied; deeper ones are left out. */
+const MAX_DEPTH = 8;
+
+function isSecretName(key: string): boolean {
+  const name = key.toLowerCase().replace(/[-_]/g, '');
+  return SECRET_NAMES.has(name) || SECRET_NAME_PARTS.some((part) => name.includes(part));
+}
+
+let sessionToken = '';
+
+/**
+ * Tells the logger the session token in use, so that its value never
+ * reaches a log text even inside a message or an error; empty or null
+ * when signed out.
+ */
+export function setLoggedSessionToken(token: string | null | undefined): void {
+  sessionToken = typeof token === 'string' ? token : '';
+}
+
+function scrub(text: string): string {
+  return sessionToken !== '' && text.includes(sessionToken) ? text.split(sessionToken).join(REDACTED) : text;
+}
 
 /** The wall-clock time in UTC+3, written as 2026-12-14T19:30:05.123+03:00. */
 export function logTimestamp(now: number = Date.now()): string {
   return new Date(now + 3 * 3_600_000).toISOString().replace(/Z$/, '+03:00');
 }
 
-function describeError(err: Error): { error: string; stack: string | undefined } {
-  return { error: err.message, stack: err.stack };
+function read<T>(get: () => T): T | typeof UNREADABLE {
+  try {
+    return get();
+  } catch {
+    return UNREADABLE;
+  }
 }
 
-/** Errors become {error, stack}; objects become plain copies with error members described. */
-function normalise(data: unknown): unknown {
-  if (data instanceof Error) return describeError(data);
-  if (data === null || typeof data !== 'object') return data;
-  const out: Record<string, unknown> = {};
-  for (const key of Object.keys(data)) {
-    const value = (data as Record<string, unknown>)[key];
-    if (SECRET_KEYS.has(key.toLowerCase())) out[key] = REDACTED;
-    else out[key] = value instanceof Error ? describeError(value) : value;
+function describeError(err: Error): { error: string; stack: string | undefined } {
+  const message = read(() => err.message);
+  const stack = read(() => err.stack);
+  return {
+    error: typeof message === 'string' ? scrub(message) : String(message),
+    stack: typeof stack === 'string' ? scrub(stack) : undefined,
+  };
+}
+
+/** Values kept as they are: they hold no named members and may be large. */
+function isOpaque(value: object): boolean {
+  return (
+    value instanceof Date ||
+    value instanceof RegExp ||
+    value instanceof ArrayBuffer ||
+    ArrayBuffer.isView(value) ||
+    (typeof Blob !== 'undefined' && value instanceof Blob)
+  );
+}
+
+/** A copy of the object's own enumerable members, each made safe to record. */
+function copyMembers(value: object, into: Record<string, unknown> | unknown[], seen: Set<object>, depth: number): void {
+  for (const key of Object.keys(value)) {
+    const member = read(() => (value as Record<string, unknown>)[key]);
+    (into as Record<string, unknown>)[key] = isSecretName(key) ? REDACTED : safeValue(member, seen, depth + 1);
   }
-  return out;
+}
+
+function safeValue(value: unknown, seen: Set<object>, depth: number): unknown {
+  if (typeof value === 'string') return scrub(value);
+  if (value === null || typeof value !== 'object') return value;
+  if (value instanceof Error) return describeError(value);
+  if (isOpaque(value)) return value;
+  if (seen.has(value)) return CIRCULAR;
+  if (depth > MAX_DEPTH) return TOO_DEEP;
+  seen.add(value);
+  try {
+    const out: Record<string, unknown> | unknown[] = Array.isArray(value) ? [] : {};
+    copyMembers(value, out, seen, depth);
+    return out;
+  } catch {
+    return UNREADABLE;
+  } finally {
+    seen.delete(value);
+  }
+}
+
+/**
+ * Errors become {error, stack}; any other object becomes a plain copy of its
+ * own enumerable members (an array's indices become keys). Nested objects
+ * are copied the same way, arrays staying arrays, so that secret-named
+ * members are replaced at every depth and the session token is scrubbed
+ * from every text. A member that cannot be read is recorded as unreadable.
+ */
+function normalise(data: unknown): unknown {
+  try {
+    if (data === null || typeof data !== 'object') return safeValue(data, new Set(), 0);
+    if (data instanceof Error) return describeError(data);
+    const out: Record<string, unknown> = {};
+    const seen = new Set<object>([data]);
+    copyMembers(data, out, seen, 0);
+    return out;
+  } catch {
+    return UNREADABLE;
+  }
+}
+
+function messageText(message: unknown): string {
+  if (typeof message === 'string') return scrub(message);
+  const text = read(() => String(message));
+  return typeof text === 'string' ? scrub(text) : UNREADABLE;
 }
 
 function record(level: LogLevel, component: string, message: string, data: unknown, hasData: boolean): void {
   if (LEVEL_RANK[level] < LEVEL_RANK[minLevel]) return;
-  const entry: LogEntry = { timestamp: logTimestamp(), level, component, message };
+  const entry: LogEntry = { timestamp: logTimestamp(), level, component, message: messageText(message) };
   if (hasData) entry.data = normalise(data);
   ring.push(entry);
   if (ring.length > LOG_RING_SIZE) ring.splice(0, ring.length - LOG_RING_SIZE);
   try {
     const shown = entry.data === undefined || entry.data === null ? '' : entry.data;
-    console[level](`[${entry.timestamp}] [${level.toUpperCase()}] [${component}]`, message, shown);
+    console[level](`[${entry.timestamp}] [${level.toUpperCase()}] [${component}]`, entry.message, shown);
   } catch {
     // A console that refuses the call changes nothing for the caller.
   }

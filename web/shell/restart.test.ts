@@ -32,10 +32,21 @@ describe('restartApp', () => {
     expect(relaunch).toHaveBeenCalledTimes(1);
   });
 
-  it('still relaunches when the action fails', async () => {
-    setBeforeRestartHook(async () => {
-      throw new Error('voice_leave failed');
-    });
+  it.each([
+    [
+      'rejects',
+      async () => {
+        throw new Error('voice_leave failed');
+      },
+    ],
+    [
+      'throws at once',
+      () => {
+        throw new Error('voice_leave failed');
+      },
+    ],
+  ])('still relaunches when the action %s', async (_how, hook) => {
+    setBeforeRestartHook(hook);
     await expect(restartApp()).rejects.toThrow('voice_leave failed');
     expect(relaunch).toHaveBeenCalledTimes(1);
   });

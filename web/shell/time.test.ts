@@ -172,3 +172,44 @@ describe('formatLastSeen and presenceText', () => {
     expect(presenceText(status, lastSeen)).toBe(expected);
   });
 });
+
+describe('unreadable times', () => {
+  const unreadable: Array<[string, unknown]> = [
+    ['a word', 'yesterday'],
+    ['the empty text', ''],
+    ['month 13', '2024-13-01 10:00:00'],
+    ['30 February', '2024-02-30T10:00:00Z'],
+    ['25 o’clock', '2024-03-10 25:00:00'],
+    ['minute 60', '2024-03-10T10:60:00Z'],
+    ['an offset of 24 hours', '2024-03-10T10:00:00+24:00'],
+    ['null', null],
+    ['undefined', undefined],
+    ['a number', 1_710_064_800_000],
+    ['an invalid date', new Date(Number.NaN)],
+  ];
+  const whileAgo = 'Last seen a while ago';
+  // The presence line of an offline user without any time is the status name.
+  const presence = (input: unknown) => (input === null || input === undefined || input === '' ? 'Offline' : whileAgo);
+  const formatters: Array<[string, (time: never) => string, (input: unknown) => string]> = [
+    ['formatClock', formatClock, () => ''],
+    ['formatLongDate', formatLongDate, () => ''],
+    ['formatTimestamp', formatTimestamp, () => ''],
+    ['formatLastSeen', formatLastSeen, () => whileAgo],
+    ['presenceText offline', (t) => presenceText('offline', t), presence],
+  ];
+  const cases = formatters.flatMap(([name, format, expected]) =>
+    unreadable.map(([what, input]) => [name, what, format, input, expected(input)] as const),
+  );
+
+  it.each(cases)('%s of %s gives its fixed text', (_name, _what, format, input, expected) => {
+    at('2024-03-10T11:00:00Z');
+    setLocale('en');
+    expect(format(input as never)).toBe(expected);
+  });
+
+  it('neither groups nor joins days with a time it cannot read', () => {
+    const m = (timestamp: string) => ({ user: { id: 1 }, timestamp });
+    expect(isGroupedWith(m('2024-03-10 12:00:00'), m('garbage'))).toBe(false);
+    expect(isSameDay('garbage', 'garbage')).toBe(false);
+  });
+});

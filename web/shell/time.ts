@@ -1,5 +1,7 @@
 // Server times and their display. A server time without a zone is UTC; all
-// display forms use the device's local time zone.
+// display forms use the device's local time zone. A time that cannot be read
+// is never shown as a broken text: the formatters give the empty text (the
+// last-seen line its "a while ago" form) and never throw.
 import { getLocale, translate } from './i18n';
 
 export const GROUPING_WINDOW_MS = 300_000;
@@ -7,23 +9,49 @@ export const GROUPING_WINDOW_MS = 300_000;
 const SERVER_TIME =
   /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)?$/i;
 
+const invalidDate = (): Date => new Date(Number.NaN);
+
+/** The date holds a real time (not an invalid date). */
+function isReadableTime(date: Date): boolean {
+  return date instanceof Date && Number.isFinite(date.getTime());
+}
+
 /**
  * Reads a server time text: a date, optionally a time joined by "T" or a
  * blank (seconds and their fraction optional), optionally "Z" or a numeric
- * offset. Without a zone the time is UTC. Other texts go to the platform's
- * date parser as they stand; what it cannot read is an invalid date.
+ * offset. Without a zone the time is UTC. Fields out of their range (month
+ * 13, 30 February, 25 o'clock) make the text unreadable rather than rolling
+ * over into another day. Other texts go to the platform's date parser as
+ * they stand; what it cannot read, and anything that is not a text, is an
+ * invalid date.
  */
 export function parseServerTime(text: string): Date {
+  if (typeof text !== 'string') return invalidDate();
   const m = SERVER_TIME.exec(text.trim());
   if (!m) return new Date(text);
   const [, y, mo, d, h = '0', mi = '0', s = '0', frac = '', zone = 'Z'] = m;
+  const [year, month, day, hours, minutes, seconds] = [y, mo, d, h, mi, s].map(Number) as [
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+  ];
+  const daysInMonth = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth || hours > 23 || minutes > 59 || seconds > 59) {
+    return invalidDate();
+  }
   const ms = Number(frac.slice(0, 3).padEnd(3, '0'));
   let offsetMin = 0;
   if (zone.toUpperCase() !== 'Z') {
     const digits = zone.slice(1).replace(':', '');
-    offsetMin = (Number(digits.slice(0, 2)) * 60 + Number(digits.slice(2) || '0')) * (zone[0] === '-' ? -1 : 1);
+    const offHours = Number(digits.slice(0, 2));
+    const offMinutes = Number(digits.slice(2) || '0');
+    if (offHours > 23 || offMinutes > 59) return invalidDate();
+    offsetMin = (offHours * 60 + offMinutes) * (zone[0] === '-' ? -1 : 1);
   }
-  const utc = Date.UTC(Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s), ms);
+  const utc = Date.UTC(year, month - 1, day, hours, minutes, seconds, ms);
   return new Date(utc - offsetMin * 60_000);
 }
 
@@ -47,20 +75,22 @@ function startOfDay(date: Date, daysBack = 0): number {
 
 /** Local hours and minutes, 24-hour clock, in both languages. */
 export function formatClock(text: string): string {
-  return clock24(parseServerTime(text));
+  const date = parseServerTime(text);
+  return isReadableTime(date) ? clock24(date) : '';
 }
 
 /** The long local date: "14 декабря 2026 г." in Russian, "December 14, 2026" in English. */
 export function formatLongDate(text: string): string {
+  const date = parseServerTime(text);
+  if (!isReadableTime(date)) return '';
   const locale = getLocale() === 'ru' ? 'ru-RU' : 'en-US';
-  return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'long', day: 'numeric' }).format(
-    parseServerTime(text),
-  );
+  return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'long', day: 'numeric' }).format(date);
 }
 
 /** A message time: today or yesterday (calendar days) with the clock, else the numeric date and the clock. */
 export function formatTimestamp(text: string, now: Date = new Date()): string {
   const date = parseServerTime(text);
+  if (!isReadableTime(date)) return '';
   const ru = getLocale() === 'ru';
   const time = ru ? clock24(date) : clock12(date);
   const t = date.getTime();
@@ -93,9 +123,12 @@ export function isGroupedWith(previous: GroupableMessage, message: GroupableMess
   );
 }
 
-/** "Last seen …" for a server time text or a date. */
+/** "Last seen …" for a server time text or a date; "a while ago" when it cannot be read. */
 export function formatLastSeen(time: string | Date, now: Date = new Date()): string {
-  const date = typeof time === 'string' ? parseLastSeenTime(time) : time;
+  const date = time instanceof Date ? time : parseLastSeenTime(time);
+  if (!isReadableTime(date)) {
+    return translate('memberCard.lastSeenFull', { when: translate('memberCard.lastSeenUnknown') });
+  }
   const diff = now.getTime() - date.getTime();
   const minutes = Math.floor(diff / 60_000);
   const hours = Math.floor(diff / 3_600_000);

@@ -2,7 +2,7 @@
 // the same keys and placeholders; locales.test.ts checks it.
 import type { Dictionary } from '../i18n_types';
 
-export const en: Dictionary = {
+export const en = {
   login: {
     title: 'Login',
     subtitle: 'Sign in to your server',
@@ -987,4 +987,4 @@ export const en: Dictionary = {
     apply: 'Apply',
     hint: 'Drag to reposition · scroll or pinch to zoom',
   },
-};
+} satisfies Dictionary;

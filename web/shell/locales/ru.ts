@@ -1,8 +1,9 @@
 // Russian texts of the web application, by section. Both languages hold exactly
 // the same keys and placeholders; locales.test.ts checks it.
-import type { Dictionary } from '../i18n_types';
+import type { SameTexts } from '../i18n_types';
+import type { en } from './en';
 
-export const ru: Dictionary = {
+export const ru: SameTexts<typeof en> = {
   login: {
     title: 'Вход',
     subtitle: 'Войдите на свой сервер',
