@@ -10,6 +10,7 @@ import {
   MessageStore,
   type ChatMessagePayload,
   type MessageAttachment,
+  type MessageReaction,
 } from './model';
 import { historyItem, HistorySource } from './testing/history_source';
 
@@ -308,7 +309,11 @@ describe('reactions', () => {
     ],
   ] as const)('%s', (_label, initial, update, name, expected) => {
     const store = new MessageStore();
-    store.replaceChannelHistory(CH, [historyItem(CH, 1, { reactions: initial.map((r) => ({ ...r })) })], false);
+    store.replaceChannelHistory(
+      CH,
+      [historyItem(CH, 1, { reactions: structuredClone(initial) as unknown as MessageReaction[] })],
+      false,
+    );
     store.applyReactionUpdate(update, 1, name);
     expect(at(store)).toEqual(expected);
   });
