@@ -2,7 +2,7 @@
 // history route does: newest first, at most 100 per page, `has_more` for
 // older messages and `has_more_after` for newer ones on `after` and
 // `around` requests, an `around` page split evenly around its message.
-import type { HistoryItem, MessagePage } from '../model';
+import type { ChatMessagePayload, HistoryItem, MessagePage } from '../model';
 
 export interface PageQuery {
   before?: number;
@@ -73,4 +73,10 @@ export class HistorySource {
     if (q.after !== undefined || q.around !== undefined) page.has_more_after = end < all.length;
     return page;
   }
+}
+
+/** A live chat_message frame's payload for a stored message. */
+export function liveMessage(channelId: number, id: number): ChatMessagePayload {
+  const { user, content, timestamp } = historyItem(channelId, id);
+  return { id, channel_id: channelId, user, content, attachments: [], reply_to: null, timestamp };
 }
