@@ -94,6 +94,29 @@ export function cachedDmPreview(channelId: Id, lastMessageId: Id | null): string
   return entry && entry.id === lastMessageId && entry.text !== '' ? entry.text : null;
 }
 
+const sameRecipient = (a: DmRecipientEntry, b: DmRecipientEntry): boolean =>
+  a === b ||
+  (a.id === b.id &&
+    a.username === b.username &&
+    a.avatar === b.avatar &&
+    a.status === b.status &&
+    a.lastSeenAt === b.lastSeenAt);
+
+/** Field-by-field equality of two conversations (a ready may carry a thousand of them). */
+export function sameConversation(a: DmConversation, b: DmConversation): boolean {
+  return (
+    a === b ||
+    (a.channelId === b.channelId &&
+      a.lastMessageId === b.lastMessageId &&
+      a.lastMessage === b.lastMessage &&
+      a.lastMessageAt === b.lastMessageAt &&
+      a.unreadCount === b.unreadCount &&
+      a.mentionCount === b.mentionCount &&
+      a.isSaved === b.isSaved &&
+      sameRecipient(a.recipient, b.recipient))
+  );
+}
+
 const nonEmpty = (value: unknown): value is string => typeof value === 'string' && value !== '';
 
 export class DmStore extends StoreBase<DmState> {
@@ -101,8 +124,16 @@ export class DmStore extends StoreBase<DmState> {
     super(() => ({ channels: [], readReceipts: loadDmReceipts() }), 'dms');
   }
 
+  private indexed: readonly DmConversation[] | null = null;
+  private index = new Map<Id, DmConversation>();
+
   private find(channelId: Id): DmConversation | undefined {
-    return this.getState().channels.find((c) => c.channelId === channelId);
+    const channels = this.getState().channels;
+    if (this.indexed !== channels) {
+      this.index = new Map(channels.map((c) => [c.channelId, c]));
+      this.indexed = channels;
+    }
+    return this.index.get(channelId);
   }
 
   /** A conversation from a server record, its gaps filled from the stored one and the member list. */
@@ -141,7 +172,7 @@ export class DmStore extends StoreBase<DmState> {
 
   setDmChannels(conversations: readonly DmConversation[]): void {
     this.setState((s) => {
-      const channels = reconcileList(s.channels, conversations, (c) => c.channelId);
+      const channels = reconcileList(s.channels, conversations, (c) => c.channelId, sameConversation);
       return channels === s.channels ? s : { ...s, channels };
     });
   }

@@ -1,7 +1,7 @@
 // The active room's members with their presence, profile fields and
 // counters, and who is typing in which channel. A typing mark lasts 5,000 ms
 // after the user's last typing frame.
-import { reconcileMap } from '../shell/store';
+import { deepEqual, reconcileMap } from '../shell/store';
 import type { ClientPlatform, Id, MemberRecord, MemberTag } from '../connection/protocol';
 import { serverCount, StoreBase } from './store_base';
 
@@ -54,6 +54,31 @@ function entryOf(record: MemberRecord): MemberEntry {
   };
 }
 
+const sameList = <T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boolean): boolean =>
+  a === b || (a.length === b.length && a.every((x, i) => same(x, b[i]!)));
+
+const sameTag = (a: MemberTag, b: MemberTag): boolean =>
+  a === b || (a.id === b.id && a.label === b.label && a.color === b.color && deepEqual(a, b));
+
+/** Field-by-field equality of two entries (the member list is large, and repeats itself on every ready). */
+export function sameMember(a: MemberEntry, b: MemberEntry): boolean {
+  return (
+    a.id === b.id &&
+    a.username === b.username &&
+    a.avatar === b.avatar &&
+    a.profile_background === b.profile_background &&
+    a.signature === b.signature &&
+    a.role === b.role &&
+    a.status === b.status &&
+    a.createdAt === b.createdAt &&
+    a.joinedAt === b.joinedAt &&
+    a.messageCount === b.messageCount &&
+    a.lastSeenAt === b.lastSeenAt &&
+    sameList(a.platforms, b.platforms, Object.is) &&
+    sameList(a.tags, b.tags, sameTag)
+  );
+}
+
 export function typingKey(channelId: Id, userId: Id): string {
   return `${channelId}:${userId}`;
 }
@@ -75,7 +100,7 @@ export class MemberStore extends StoreBase<MemberState> {
     this.cancelTypingTimers();
     const entries = records.map((r) => [r.id, entryOf(r)] as const);
     this.setState((s) => {
-      const members = reconcileMap(s.members, entries);
+      const members = reconcileMap(s.members, entries, sameMember);
       if (members === s.members && s.typingUsers.size === 0) return s;
       return { members, typingUsers: s.typingUsers.size === 0 ? s.typingUsers : new Map() };
     });

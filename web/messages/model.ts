@@ -332,9 +332,13 @@ export class MessageStore implements Pick<
       if (old[at]?.id === message.id) return s;
       // Older than the oldest with older history on the server: paging fills it in.
       if (at === 0 && old.length > 0 && s.hasMore.get(channelId)) return s;
-      let list = [...old.slice(0, at), message, ...old.slice(at)];
-      const full = list.length > MESSAGE_WINDOW_CAP;
-      if (full) list = list.slice(list.length - MESSAGE_WINDOW_CAP);
+      // One copy of the window: the oldest message gives way when it is full.
+      const full = old.length >= MESSAGE_WINDOW_CAP;
+      const drop = full ? old.length - MESSAGE_WINDOW_CAP + 1 : 0;
+      const list = old.slice(drop);
+      if (at === old.length) list.push(message);
+      else if (at - drop >= 0) list.splice(at - drop, 0, message);
+      else return this.writeWindow(s, channelId, old as ChatMessage[], { hasMore: true });
       return this.writeWindow(s, channelId, list, full ? { hasMore: true } : {});
     });
   }
