@@ -189,6 +189,21 @@ describe('MessageStore windows', () => {
     expect(store.selectHasMore(CH)).toBe(true);
   });
 
+  it.each([
+    ['inside the window', 501, true],
+    ['older than the oldest', 1, false],
+  ])('inserts a live message %s of a full window and keeps 500', (_label, id, kept) => {
+    const even = range(1, 500).map((n) => n * 2);
+    store.replaceChannelHistory(CH, page(even), false);
+    store.appendLiveMessage(live(id));
+    const list = ids(store);
+    expect(list).toHaveLength(500);
+    expect(list.includes(id)).toBe(kept);
+    expect(list[0]).toBe(kept ? 4 : 2);
+    for (let i = 1; i < list.length; i++) expect(list[i]).toBeGreaterThan(list[i - 1]!);
+    expect(store.selectHasMore(CH)).toBe(true);
+  });
+
   it('keeps the stored record of a live duplicate and inserts an older live message in order', () => {
     store.replaceChannelHistory(CH, [historyItem(CH, 20, { pinned: true }), historyItem(CH, 10)], false);
     store.applyReactionUpdate({ message_id: 20, channel_id: CH, emoji: '👍', user_id: 4, action: 'add' }, 1);
