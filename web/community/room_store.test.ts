@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Room } from '../connection/protocol';
 import {
   LAST_ACTIVE_ROOM_KEY,
@@ -8,7 +8,10 @@ import {
   RoomStore,
 } from './room_store';
 
-afterEach(() => localStorage.clear());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
 
 const room = (id: number, avatar: string | null = null): Room => ({
   id,
@@ -39,6 +42,18 @@ describe('room local-storage keys', () => {
   ])('avatar cache %s', (_label, raw, expected) => {
     if (raw !== null) localStorage.setItem(ROOM_AVATARS_KEY, raw);
     expect(loadRoomAvatarCache()).toEqual(expected);
+  });
+
+  it('keeps working in memory when storage fails', () => {
+    const fail = () => {
+      throw new Error('denied');
+    };
+    vi.stubGlobal('localStorage', { getItem: fail, setItem: fail });
+    const rooms = new RoomStore();
+    rooms.setRooms([room(1, '/a.png')], 1);
+    rooms.setRoomAvatarCache(1, '/b.png');
+    expect(rooms.getState().rooms[0]!.avatar).toBe('/a.png');
+    expect([loadLastActiveRoom(), loadRoomAvatarCache()]).toEqual([null, {}]);
   });
 
   it('replaces an array cache with an object at the next write', () => {
