@@ -109,9 +109,14 @@ async function measure() {
   // Selectors as the views hold them: every top-level field of every store,
   // and one per channel row, member row and conversation row.
   let notified = 0;
+  let subscribed = 0;
   const count = () => notified++;
   const subscribeViews = () => {
     const stores = [S.roomStore, S.channelStore, S.memberStore, S.roleStore, S.dmStore];
+    for (const store of stores) {
+      const plain = store.subscribeSelector.bind(store);
+      store.subscribeSelector = (...args) => (subscribed++, plain(...args));
+    }
     for (const store of stores) {
       for (const key of Object.keys(store.getState())) store.subscribeSelector((s) => s[key], count);
     }
@@ -132,7 +137,6 @@ async function measure() {
     }
     // The channel list regroups when the channels or the category order change.
     S.channelStore.subscribeSelector((s) => [s.channels, s.categoryOrder], count);
-    return stores.length;
   };
   const flushAll = () => {
     for (const s of [S.roomStore, S.channelStore, S.memberStore, S.roleStore, S.dmStore, S.messageStore]) s.flush();
@@ -155,7 +159,6 @@ async function measure() {
   out.readyFirstMs = median(first.slice(2));
 
   subscribeViews();
-  out.selectors = notified; // none at subscription
   const repeat = [];
   for (let run = 0; run < 15; run++) {
     const r = JSON.parse(readyText); // a new frame: equal values, new objects
@@ -167,10 +170,7 @@ async function measure() {
   }
   out.readyRepeatMs = median(repeat);
   out.readyRepeatNotified = notified;
-  out.selectorCount =
-    S.channelStore.getState().channels.size +
-    S.memberStore.getState().members.size +
-    S.dmStore.getState().channels.length;
+  out.selectorCount = subscribed;
 
   // Room switch between two rooms of 500 channels and 5,000 members.
   const roomReady = [3, 2].map((id) =>
@@ -286,6 +286,17 @@ async function measure() {
   }
   out.typingRenewMs = now() - t;
   S.memberStore.reset();
+  // The same 200 marks in a member store that no view watches: the store's own share.
+  const bare = new S.MemberStore();
+  bare.setMembers(JSON.parse(roomReady[1]).members);
+  gc();
+  t = now();
+  for (const id of typingUsers) {
+    bare.addTypingUser(typingChannel, id);
+    bare.flush();
+  }
+  out.typingBareMs = now() - t;
+  bare.reset();
 
   await tick();
   return out;
@@ -342,7 +353,7 @@ async function bundleStores() {
     [
       `export { roomStore } from ${from('web/community/room_store.ts')};`,
       `export { channelStore, groupChannelsByCategory } from ${from('web/community/channel_store.ts')};`,
-      `export { memberStore } from ${from('web/community/member_store.ts')};`,
+      `export { memberStore, MemberStore } from ${from('web/community/member_store.ts')};`,
       `export { roleStore } from ${from('web/community/role_store.ts')};`,
       `export { dmStore } from ${from('web/community/dm_store.ts')};`,
       `export { messageStore } from ${from('web/messages/model.ts')};`,
@@ -417,14 +428,14 @@ console.log(
   `    first time:         ${ms(figures.readyFirstMs)} (median of 7 after two warm-up runs; the very first ${ms(figures.readyColdMs)})`,
 );
 console.log(
-  `    again identically:  ${ms(figures.readyRepeatMs)} (median of 15); selectors notified: ${figures.readyRepeatNotified} of ${figures.selectorCount + 20}`,
+  `    again identically:  ${ms(figures.readyRepeatMs)} (median of 15); selectors notified: ${figures.readyRepeatNotified} of ${figures.selectorCount}`,
 );
 console.log(`  room switch to another 5,000-member room: ${ms(figures.switchMs)} (median of 10)`);
 console.log(
   `  10,000 live messages into a full window: ${figures.appendUs.toFixed(2)} µs per append with its delivery (window ${figures.windowLength}, list selector called ${figures.appendDeliveries} times)`,
 );
 console.log(
-  `  200 users typing at once: ${ms(figures.typingMs)} for all 200 marks, one delivery each (${figures.typingShown} shown); renewing all 200: ${ms(figures.typingRenewMs)}`,
+  `  200 users typing at once: ${ms(figures.typingMs)} for all 200 marks, one delivery each to 5,006 member selectors (${figures.typingShown} shown); renewing all 200: ${ms(figures.typingRenewMs)}; with no selector: ${ms(figures.typingBareMs)}`,
 );
 console.log(
   `  heap held by 50 full windows (${heap.messages.toLocaleString('en')} messages): ${(heap.bytes / 1048576).toFixed(1)} MiB, ${Math.round(heap.bytes / heap.messages)} bytes per message`,
