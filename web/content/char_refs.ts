@@ -1,27 +1,27 @@
 // Decoding of HTML character references in a text, as an element's text
 // would read them, without any markup parser: the result is plain text and
 // nothing is ever built or loaded. Numeric references follow the HTML rules;
-// the named references known here are the common ones (others stay as written).
+// the named references known here are the Latin-1 ones and the common
+// punctuation (others stay as written).
+
+/** The Latin-1 names, U+00A0 to U+00FF in order; each also decodes without its semicolon. */
+const LATIN1 = (
+  'nbsp iexcl cent pound curren yen brvbar sect uml copy ordf laquo not shy reg macr ' +
+  'deg plusmn sup2 sup3 acute micro para middot cedil sup1 ordm raquo frac14 frac12 frac34 iquest ' +
+  'Agrave Aacute Acirc Atilde Auml Aring AElig Ccedil Egrave Eacute Ecirc Euml Igrave Iacute Icirc Iuml ' +
+  'ETH Ntilde Ograve Oacute Ocirc Otilde Ouml times Oslash Ugrave Uacute Ucirc Uuml Yacute THORN szlig ' +
+  'agrave aacute acirc atilde auml aring aelig ccedil egrave eacute ecirc euml igrave iacute icirc iuml ' +
+  'eth ntilde ograve oacute ocirc otilde ouml divide oslash ugrave uacute ucirc uuml yacute thorn yuml'
+).split(' ');
 
 const NAMED: Readonly<Record<string, string>> = {
+  ...Object.fromEntries(LATIN1.map((name, i) => [name, String.fromCharCode(0xa0 + i)])),
   amp: '&',
   lt: '<',
   gt: '>',
   quot: '"',
   apos: "'",
-  nbsp: '\u00a0',
-  copy: '\u00a9',
-  reg: '\u00ae',
-  deg: '\u00b0',
-  times: '\u00d7',
-  divide: '\u00f7',
-  laquo: '\u00ab',
-  raquo: '\u00bb',
-  middot: '\u00b7',
-  sect: '\u00a7',
-  para: '\u00b6',
-  plusmn: '\u00b1',
-  micro: '\u00b5',
+  notin: '\u2209',
   ndash: '\u2013',
   mdash: '\u2014',
   lsquo: '\u2018',
@@ -38,28 +38,12 @@ const NAMED: Readonly<Record<string, string>> = {
   rarr: '\u2192',
   uarr: '\u2191',
   darr: '\u2193',
-  tab: '\t',
-  newline: '\n',
+  Tab: '\t',
+  NewLine: '\n',
 };
 
 /** Names that also decode without the closing semicolon (the legacy ones), longest first. */
-const LEGACY = [
-  'middot',
-  'divide',
-  'laquo',
-  'raquo',
-  'times',
-  'nbsp',
-  'quot',
-  'copy',
-  'sect',
-  'para',
-  'amp',
-  'reg',
-  'deg',
-  'lt',
-  'gt',
-].sort((a, b) => b.length - a.length);
+const LEGACY = [...LATIN1, 'amp', 'lt', 'gt', 'quot'].sort((a, b) => b.length - a.length);
 
 /** Code points 0x80 to 0x9F name the windows-1252 characters. */
 const C1: Readonly<Record<number, number>> = {

@@ -69,8 +69,9 @@ describe('decodeCharacterReferences', () => {
     ['&#60;&#x3C;&#X3c;', '<<<'],
     ['&#0; &#xD800; &#x110000; &#99999999999;', '\ufffd \ufffd \ufffd \ufffd'],
     ['&#128; &#x99;', '\u20ac \u2122'],
-    ['&amp &lt3 &notaname; &copy2', '& <3 &notaname; \u00a92'],
+    ['&amp &lt3 &zzz; &copy2 &notaname;', '& <3 &zzz; \u00a92 \u00acaname;'],
     ['&apos &hellip; &nbsp;', '&apos \u2026 \u00a0'],
+    ['&eacute;t&eacute &Eacute; &yuml; &notin; &notit;', '\u00e9t\u00e9 \u00c9 \u00ff \u2209 \u00acit;'],
     ['no references', 'no references'],
     ['& alone & #', '& alone & #'],
   ])('%j', (text, expected) => {
