@@ -1,10 +1,9 @@
 // The protocol test server: its WebSocket frame codec against the wire
 // examples of RFC 6455, and the server itself over TLS with a raw client.
 import { randomUUID } from 'node:crypto';
-import { request } from 'node:https';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { TestServer } from '../server/server.ts';
-import { openWs, tlsConnect, type RawClient } from '../server/test_client.ts';
+import { openWs, restJson, tlsConnect, type RawClient } from '../server/test_client.ts';
 import {
   acceptKey,
   encodeFrame,
@@ -138,27 +137,7 @@ function httpsJson(
   body?: string,
   headers: Record<string, string> = {},
 ) {
-  return new Promise<{ status: number; body: any }>((resolve, reject) => {
-    const req = request(
-      {
-        host: '127.0.0.1',
-        port: server.port,
-        path,
-        method,
-        headers,
-        ca: server.certificate.cert,
-        servername: 'localhost',
-      },
-      (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (d) => (text += d));
-        res.on('end', () => resolve({ status: res.statusCode!, body: JSON.parse(text) }));
-      },
-    );
-    req.on('error', reject);
-    req.end(body);
-  });
+  return restJson(server.port, server.certificate.cert, method, path, body, headers);
 }
 
 const AUTH_ID = '6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b';
@@ -517,6 +496,24 @@ describe('the test server', () => {
     const socket = await tlsConnect(server.port, server.certificate.cert);
     expect(socket.getPeerCertificate().fingerprint256.toLowerCase()).toBe(server.fingerprint);
     socket.destroy();
+  });
+
+  it('announces a restart with its delay and serves on until the delay has passed', async () => {
+    const c = await open();
+    c.sendJson(auth(server.signIn()));
+    await c.until(() => textFrames(c).length >= 2, 'sign-in');
+    const fingerprint = server.fingerprint;
+    const restarted = server.restart({ delaySeconds: 1 });
+    await c.until(() => textFrames(c).length >= 3, 'the notice');
+    expect(textFrames(c)[2]).toMatchObject({ type: 'server_restart', payload: { delay_seconds: 1 } });
+    expect('reason' in textFrames(c)[2].payload).toBe(false);
+    c.sendJson({ type: 'ping', payload: {} });
+    await c.until(() => textFrames(c).length >= 4, 'the pong');
+    expect(textFrames(c)[3].type).toBe('pong');
+    expect([server.connections[0].closed, server.fingerprint]).toEqual([false, fingerprint]);
+    await restarted;
+    await c.ended;
+    expect(server.fingerprint).not.toBe(fingerprint);
   });
 
   it('answers a client close frame with its own and ends', async () => {
