@@ -160,11 +160,6 @@ export class World {
     return state;
   }
 
-  addChannel(channel: Channel): void {
-    this.roomState(channel.room_id)!.channels.push(channel);
-    this.channelsById.set(channel.id, channel);
-  }
-
   /** Stores a message; its id must be above every stored one (ids grow with time). */
   addMessage(message: StoredMessage): StoredMessage {
     if (message.id < this.nextMessageId) throw new Error(`message id ${message.id} is not above the newest`);
@@ -175,7 +170,8 @@ export class World {
     return message;
   }
 
-  takeMessageId(): number {
+  /** The id the next stored message takes: one above the newest. */
+  freshMessageId(): number {
     return this.nextMessageId;
   }
 

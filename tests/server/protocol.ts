@@ -263,7 +263,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     }
     if (content.trim() === '') return this.error(conn, frame, 'BAD_REQUEST', 'the message is empty');
     const stored = this.world.addMessage({
-      id: this.world.takeMessageId(),
+      id: this.world.freshMessageId(),
       channel_id: channelId,
       user_id: user.id,
       content,

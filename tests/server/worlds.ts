@@ -429,7 +429,7 @@ function seedHistory(
     left[k]!--;
     total--;
     time += rnd.int(20, 400) * 1000;
-    const id = world.takeMessageId();
+    const id = world.freshMessageId();
     const base: StoredMessage = {
       id,
       channel_id: p.channel,
