@@ -2,6 +2,8 @@
 // examples of RFC 6455, and the server itself over TLS with a raw client.
 import { randomUUID } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { CLIENT_MESSAGE_TYPES, type ClientMessageType, type ClientPayloads } from '../../web/connection/protocol.ts';
+import { CLIENT_TYPES, payloadFault } from '../server/client_frames.ts';
 import { TestServer } from '../server/server.ts';
 import { openWs, restJson, tlsConnect, type RawClient } from '../server/test_client.ts';
 import {
@@ -127,6 +129,53 @@ describe('frame codec', () => {
     expect(() => new FrameDecoder({ expectMasked: false }).push(encodeFrame(OP_TEXT, 'a', { mask: true }))).toThrow(
       WsProtocolError,
     );
+  });
+});
+
+/** One payload of every client message type, written against the client's own payload types. */
+const WELL_FORMED: { [K in ClientMessageType]: ClientPayloads[K] } = {
+  auth: { token: 'abc', last_seq: 0, platform: 'desktop' },
+  ping: {},
+  chat_send: { channel_id: 1, content: 'hi', reply_to: 7, attachments: ['upload-1'] },
+  chat_edit: { message_id: 3, content: '' },
+  chat_delete: { message_id: 3 },
+  chat_forward: { message_ids: [3, 4], target_channel_ids: [1000] },
+  reaction_add: { message_id: 3, emoji: 'p2' },
+  reaction_remove: { message_id: 3, emoji: '👍' },
+  typing_start: { channel_id: 1 },
+  presence_update: { status: 'dnd' },
+  room_focus: { room_id: 2 },
+  channel_focus: { channel_id: 0 },
+  voice_join: { channel_id: 3 },
+  voice_leave: {},
+  voice_mute: { muted: true },
+  voice_deafen: { deafened: false },
+  voice_camera: { enabled: true },
+  voice_screenshare: { enabled: false },
+  voice_token_refresh: {},
+  call_ring: { channel_id: 1000 },
+  call_ring_cancel: { channel_id: 1000 },
+  music_play: { track_id: 5, track_ids: [5, 6], replace: true },
+  music_pause: { paused: true },
+  music_skip: {},
+  music_stop: {},
+  music_seek: { position_ms: 0 },
+  music_shuffle: { enabled: true },
+  music_repeat: { mode: 'off', enabled: false },
+  music_remove: { position: 0 },
+};
+
+describe('client frame rules', () => {
+  it('cover exactly the client message types of the protocol', () => {
+    expect([...CLIENT_TYPES].sort()).toEqual([...CLIENT_MESSAGE_TYPES].sort());
+  });
+
+  it.each(Object.entries(WELL_FORMED))('accept a well-formed "%s"', (type, payload) => {
+    expect(payloadFault(type, payload as Record<string, unknown>)).toBeUndefined();
+  });
+
+  it('accept music_play without its optional members', () => {
+    expect(payloadFault('music_play', { track_id: 5 })).toBeUndefined();
   });
 });
 
