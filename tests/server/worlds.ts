@@ -300,6 +300,7 @@ const PHRASES = [
   'ok',
 ];
 
+/** What differs in the channel's `index`-th message; `at(i)` is the id of its i-th (an earlier one). */
 type Special = (index: number, message: StoredMessage, at: (i: number) => number) => Partial<StoredMessage>;
 
 const file = (n: number, filename: string, mime: string, extra: Partial<Attachment> = {}): Attachment => ({
@@ -313,7 +314,7 @@ const file = (n: number, filename: string, mime: string, extra: Partial<Attachme
 const poll = (q: string, opts: string[], anon: boolean) => JSON.stringify({ _t: 'poll', q, opts, anon });
 
 /** Fixed contents of "general" at fixed places, so that paging meets each of them. */
-const GENERAL_FIXED: Record<number, (message: StoredMessage, at: (i: number) => number) => Partial<StoredMessage>> = {
+const GENERAL_FIXED: Record<number, (message: StoredMessage) => Partial<StoredMessage>> = {
   0: () => ({ user_id: 1, content: 'Welcome to #general! Be kind.', pinned: true }),
   50: () => ({
     content: 'Screenshot of the new sidebar',
@@ -392,7 +393,7 @@ const GENERAL_FIXED: Record<number, (message: StoredMessage, at: (i: number) => 
 };
 
 const generalSpecials: Special = (i, m, at) => {
-  const fixed = GENERAL_FIXED[i]?.(m, at);
+  const fixed = GENERAL_FIXED[i]?.(m);
   if (fixed) return fixed;
   const extra: Partial<StoredMessage> = {};
   // Some answers to an earlier message of the channel.
@@ -434,7 +435,7 @@ function seedHistory(
       id,
       channel_id: p.channel,
       user_id: rnd.pick(p.authors),
-      content: `${rnd.pick(PHRASES)}`,
+      content: rnd.pick(PHRASES),
       reply_to: null,
       attachments: [],
       reactions: [],
