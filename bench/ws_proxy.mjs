@@ -37,30 +37,30 @@ const r = await page.evaluate(`(async () => {
   });
   await ipc.invoke('ws_connect', { url: ${JSON.stringify(server.wsUrl)} });
   const ready = nextOf('ready');
-  await ipc.invoke('ws_send', { message: JSON.stringify({ type: 'auth', id: 'a1', payload: { token: ${JSON.stringify(token)}, last_seq: 0, platform: 'desktop' } }) });
+  await ipc.invoke('ws_send', { message: JSON.stringify({ type: 'auth', id: crypto.randomUUID(), payload: { token: ${JSON.stringify(token)}, last_seq: 0, platform: 'desktop' } }) });
   await ready;
   window.__benchCount = () => count;
   window.__benchSpan = () => last - first;
   const proxy = [];
   for (let i = 0; i < ${SAMPLES}; i++) {
-    const id = 'p' + i;
+    const id = crypto.randomUUID();
     const t = performance.now();
     const ok = nextOf('chat_send_ok', id);
-    await ipc.invoke('ws_send', { message: JSON.stringify({ type: 'chat_send', id, payload: { channel_id: 1, content: ${JSON.stringify(text)} } }) });
+    await ipc.invoke('ws_send', { message: JSON.stringify({ type: 'chat_send', id, payload: { channel_id: 1, content: ${JSON.stringify(text)}, reply_to: null, attachments: [] } }) });
     await ok;
     proxy.push(performance.now() - t);
   }
   const own = await new Promise((resolve, reject) => {
     const ws = new WebSocket(${JSON.stringify(server.wsUrl)});
     const times = [];
-    let t = 0, i = 0;
-    const send = () => { t = performance.now(); ws.send(JSON.stringify({ type: 'chat_send', id: 'o' + i, payload: { channel_id: 1, content: ${JSON.stringify(text)} } })); };
+    let t = 0, i = 0, id = '';
+    const send = () => { t = performance.now(); id = crypto.randomUUID(); ws.send(JSON.stringify({ type: 'chat_send', id, payload: { channel_id: 1, content: ${JSON.stringify(text)}, reply_to: null, attachments: [] } })); };
     ws.onerror = () => reject('the page\\'s own WebSocket failed');
-    ws.onopen = () => ws.send(JSON.stringify({ type: 'auth', id: 'a2', payload: { token: ${JSON.stringify(token)}, last_seq: 0, platform: 'web' } }));
+    ws.onopen = () => ws.send(JSON.stringify({ type: 'auth', id: crypto.randomUUID(), payload: { token: ${JSON.stringify(token)}, last_seq: 0, platform: 'web' } }));
     ws.onmessage = (e) => {
       const f = JSON.parse(e.data);
       if (f.type === 'ready') send();
-      if (f.type === 'chat_send_ok' && f.id === 'o' + i) {
+      if (f.type === 'chat_send_ok' && f.id === id) {
         times.push(performance.now() - t);
         if (++i === ${SAMPLES}) { ws.close(); resolve(times); } else send();
       }

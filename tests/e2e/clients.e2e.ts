@@ -185,8 +185,8 @@ describe('ApiClient against the test server', () => {
 
   it('does not sign out on a failure other than 401', async () => {
     const signedOut = vi.fn();
-    const api = new ApiClient({ host: server.host }, signedOut);
-    const err = await api.listRooms().catch((e: unknown) => e);
+    const api = new ApiClient({ host: server.host, token: server.signIn() }, signedOut);
+    const err = await api.getMessages(999_999).catch((e: unknown) => e);
     expect(err).toMatchObject({ status: 404, code: 'NOT_FOUND' });
     expect(signedOut).not.toHaveBeenCalled();
   });

@@ -43,6 +43,8 @@ describe('the WebSocket proxy in the real program', () => {
       ),
     );
   const authFrame = (id: string) => ({ type: 'auth', id, payload: { token, last_seq: 0, platform: 'desktop' } });
+  // Frame ids are version 4 UUIDs; these are fixed ones the checks can name.
+  const frameId = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 
   beforeAll(async () => {
     server = await TestServer.start();
@@ -92,11 +94,11 @@ describe('the WebSocket proxy in the real program', () => {
     ]);
     expect(Object.keys(opened[1].payload)).toEqual(['fingerprint', 'host', 'status']);
 
-    expect(await send(authFrame('a-1'))).toBe('resolved null');
+    expect(await send(authFrame(frameId(1)))).toBe('resolved null');
     expect(
       await send({
         type: 'chat_send',
-        id: 'c-1',
+        id: frameId(2),
         payload: { channel_id: 1, content: 'hello from the host', reply_to: null, attachments: [] },
       }),
     ).toBe('resolved null');
@@ -108,8 +110,8 @@ describe('the WebSocket proxy in the real program', () => {
       ['chat_send_ok', 3],
       ['chat_message', 4],
     ]);
-    expect(frames[0].id).toBe('a-1');
-    expect(frames[2].id).toBe('c-1');
+    expect(frames[0].id).toBe(frameId(1));
+    expect(frames[2].id).toBe(frameId(2));
     expect(frames[3].payload).toMatchObject({
       content: 'hello from the host',
       channel_id: 1,
@@ -199,16 +201,19 @@ describe('the WebSocket proxy in the real program', () => {
     const count = 200;
     const sent = await page.evaluate<unknown[]>(
       ipc(`
-      const all = [ipc.invoke('ws_send', { message: JSON.stringify(${JSON.stringify(authFrame('a-2'))}) })];
+      const all = [ipc.invoke('ws_send', { message: JSON.stringify(${JSON.stringify(authFrame(frameId(3)))}) })];
       for (let i = 0; i < ${count}; i++) {
-        const frame = { type: 'chat_send', id: 'n-' + i, payload: { channel_id: 1, content: 'm' + i, reply_to: null, attachments: [] } };
+        const frame = { type: 'chat_send', id: '00000000-0000-4000-8000-' + String(1000 + i).padStart(12, '0'), payload: { channel_id: 1, content: 'm' + i, reply_to: null, attachments: [] } };
         all.push(ipc.invoke('ws_send', { message: JSON.stringify(frame) }));
       }
       return await Promise.all(all.map((p) => p.then((r) => r, (e) => 'rejected: ' + e)));`),
     );
     expect(sent).toEqual(Array(count + 1).fill(null));
     await server.until(() => newest.received.length >= count + 1, `${count} frames at the server`);
-    expect(newest.received.map((f) => f.id)).toEqual(['a-2', ...Array.from({ length: count }, (_, i) => `n-${i}`)]);
+    expect(newest.received.map((f) => f.id)).toEqual([
+      frameId(3),
+      ...Array.from({ length: count }, (_, i) => frameId(1000 + i)),
+    ]);
 
     const entries = await waitLog(
       from,

@@ -151,18 +151,16 @@ describe('the web shell in Chromium', () => {
     expect(scripts.length).toBeGreaterThan(0);
     expect(scripts.every(([path, status]) => path.startsWith('/web/assets/') && status === 200)).toBe(true);
 
-    const token = server.signIn();
+    const ids = { auth: 'b6f0a3c2-1d4e-4f5a-9b8c-7d6e5f4a3b2c', send: '0e9d8c7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b' };
     const frames = await page.evaluate(
-      (auth) =>
+      ({ token, ids }) =>
         new Promise<any[]>((done, fail) => {
           const seen: any[] = [];
           const ws = new WebSocket(`wss://${location.host}/api/v1/ws`);
           const timer = setTimeout(() => fail(new Error('no answer: ' + JSON.stringify(seen))), 10_000);
           ws.onerror = () => fail(new Error('WebSocket error'));
           ws.onopen = () =>
-            ws.send(
-              JSON.stringify({ type: 'auth', payload: { token: auth, last_seq: 0, platform: 'web' }, id: 'a-1' }),
-            );
+            ws.send(JSON.stringify({ type: 'auth', payload: { token, last_seq: 0, platform: 'web' }, id: ids.auth }));
           ws.onmessage = (event) => {
             const frame = JSON.parse(String(event.data));
             seen.push(frame);
@@ -171,8 +169,8 @@ describe('the web shell in Chromium', () => {
               ws.send(
                 JSON.stringify({
                   type: 'chat_send',
-                  payload: { channel_id: channel.id, content: 'from the page' },
-                  id: 'c-1',
+                  payload: { channel_id: channel.id, content: 'from the page', reply_to: null, attachments: [] },
+                  id: ids.send,
                 }),
               );
             }
@@ -183,11 +181,11 @@ describe('the web shell in Chromium', () => {
             }
           };
         }),
-      token,
+      { token: server.signIn(), ids },
     );
     expect(frames.map((f) => f.type)).toEqual(['auth_ok', 'ready', 'chat_send_ok', 'chat_message']);
-    expect(frames[0]).toMatchObject({ id: 'a-1' });
-    expect(frames[2]).toMatchObject({ id: 'c-1' });
+    expect(frames[0]).toMatchObject({ id: ids.auth });
+    expect(frames[2]).toMatchObject({ id: ids.send });
     expect(frames[3].payload).toMatchObject({ content: 'from the page' });
     const conn = server.connections.at(-1)!;
     expect(conn.platform).toBe('web');

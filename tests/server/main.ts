@@ -2,12 +2,14 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Scenario } from './protocol.ts';
-import { TestServer } from './server.ts';
+import { TestServer, WORLD_NAMES, type WorldName } from './server.ts';
 
-const USAGE = `usage: node tests/server/server.mjs [--port N] [--password TEXT] [--scenario FILE.json] [--web DIR]
+const USAGE = `usage: node tests/server/server.mjs [--port N] [--password TEXT] [--world NAME] [--scenario FILE.json] [--web DIR]
 
   --port N         TCP port on 127.0.0.1 (default 8443; 0 picks a free one)
-  --password TEXT  password of the test account "tester" (default: a random one)
+  --password TEXT  password of every account ("tester", "friend", ...; default: a random one)
+  --world NAME     the seeded world: "demo" (default; 3 rooms, 1,200 messages in #general)
+                   or "large" (50 rooms, two of 500 channels and 5,000 members, 1,000 conversations)
   --scenario FILE  JSON scenario: {"afterAuth": [frames], "closeAfterFrames": N, ...}
   --web DIR        folder of the built web application, served under /web/
   --quiet          no request and connection log`;
@@ -17,6 +19,7 @@ interface CliOptions {
   password?: string;
   scenario?: Scenario;
   webRoot?: string;
+  world?: WorldName;
   quiet: boolean;
 }
 
@@ -95,6 +98,11 @@ export function parseArgs(argv: string[]): CliOptions | 'help' {
     } else if (arg === '--password') {
       options.password = value();
       if (options.password === '') fail('--password must not be empty');
+    } else if (arg === '--world') {
+      const name = value();
+      if (!(WORLD_NAMES as readonly string[]).includes(name))
+        fail(`--world must be ${WORLD_NAMES.map((n) => `"${n}"`).join(' or ')}, not "${name}"`);
+      options.world = name as WorldName;
     } else if (arg === '--scenario') options.scenario = readScenario(value());
     else if (arg === '--web') {
       const dir = value();
@@ -130,6 +138,7 @@ export async function main(argv: string[]): Promise<void> {
       password: options.password,
       scenario: options.scenario,
       webRoot: options.webRoot,
+      world: options.world,
       log: (line) => {
         if (!quiet) console.log(`[${new Date().toISOString()}] ${line}`);
       },
@@ -142,7 +151,8 @@ export async function main(argv: string[]): Promise<void> {
   console.log(`Halvo test server on ${server.url}`);
   console.log(`  WebSocket:   ${server.wsUrl}`);
   console.log(`  Certificate: ${server.fingerprint}`);
-  console.log(`  Account:     tester / ${server.password}`);
+  console.log(`  Account:     tester / ${server.password} (every account of the world has this password)`);
+  console.log(`  World:       ${options.world ?? 'demo'}`);
   console.log('  Server address for the client: ' + server.host);
   if (options.webRoot !== undefined) console.log(`  Web shell:   ${server.webUrl}`);
   const stop = () => {

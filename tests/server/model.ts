@@ -1,19 +1,24 @@
-// The test server's in-memory world: its users, one room with a few channels,
-// the roles, and the sign-in sessions.
+// The test server's in-memory world: users, rooms with their channels,
+// categories and members, the roles, direct conversations, friends, the
+// stored messages, and the sign-in sessions. The seeded worlds that fill it
+// are in worlds.ts; the records built here are what the protocol sends.
 import { randomBytes } from 'node:crypto';
 
-export interface DmChannel {
-  id: number;
-  users: [number, number];
-  /** Users in whose DM list the conversation is open. */
-  openFor: Set<number>;
-}
+export type Presence = 'online' | 'idle' | 'dnd' | 'offline';
+export type Platform = 'android' | 'desktop' | 'web';
+export type ChannelType = 'text' | 'voice' | 'announcement' | 'dm';
 
 export interface User {
   id: number;
   username: string;
   password: string;
   avatar: string | null;
+  /** The presence the world gives the user while no connection of theirs is open. */
+  status: Presence;
+  /** Clients the user is connected with; undefined leaves `platforms` out of the member record. */
+  platforms?: Platform[];
+  /** Optional member-record fields of the user, sent exactly as given (a key that is absent is not sent). */
+  profile: Record<string, unknown>;
 }
 
 export interface Room {
@@ -28,9 +33,68 @@ export interface Channel {
   id: number;
   room_id: number;
   name: string;
-  type: 'text' | 'voice' | 'announcement' | 'dm';
-  category: string;
+  type: 'text' | 'voice' | 'announcement';
+  /** Null for a channel outside every category. */
+  category: string | null;
   position: number;
+}
+
+export interface CategoryPosition {
+  name: string;
+  position: number;
+}
+
+/** A user's place in one room: the role name and the optional per-room member fields (tags, joined_at, message_count). */
+export interface Membership {
+  role: string;
+  fields: Record<string, unknown>;
+}
+
+export interface RoomState {
+  room: Room;
+  channels: Channel[];
+  /** Undefined leaves `category_positions` out of the room's answers. */
+  categoryPositions?: CategoryPosition[];
+  /** Members in the server's list order. */
+  members: Map<number, Membership>;
+}
+
+export interface Attachment {
+  id: string;
+  url: string;
+  filename: string;
+  mime: string;
+  width?: number;
+  height?: number;
+  size?: number;
+}
+
+export interface StoredMessage {
+  id: number;
+  channel_id: number;
+  user_id: number;
+  content: string;
+  reply_to: number | null;
+  attachments: Attachment[];
+  /** In order of first reaction: the emoji and who gave it. */
+  reactions: { emoji: string; users: number[] }[];
+  pinned: boolean;
+  edited_at: string | null;
+  deleted: boolean;
+  timestamp: string;
+  forwarded_from?: { user_id: number; username: string; avatar?: string | null };
+}
+
+export interface DmChannel {
+  id: number;
+  /** The two users; both the same for a saved-messages conversation. */
+  users: [number, number];
+  /** Users in whose DM list the conversation is open. */
+  openFor: Set<number>;
+  /** Unread messages per user. */
+  unread: Map<number, number>;
+  /** The record carries only the required members (no counters, last message or saved flag). */
+  sparse?: boolean;
 }
 
 /** What a session holds across its connections: the sequence counter and the frames it may replay. */
@@ -40,7 +104,17 @@ export interface Session {
   seq: number;
   /** Frames of live traffic (not the sign-in answers), with their seq, oldest first. */
   history: { seq: number; text: string }[];
+  /** Direct conversations this session was told about (in a "ready", a "dm_channel_open" or a POST /dms answer). */
+  seenDms: Set<number>;
 }
+
+export interface HistoryPage {
+  messages: Record<string, unknown>[];
+  has_more: boolean;
+  has_more_after?: boolean;
+}
+
+export type HistoryPosition = { kind: 'newest' } | { kind: 'before' | 'after' | 'around'; id: number };
 
 export const ADMINISTRATOR = 1073741824;
 export const SEND_MESSAGES = 1;
@@ -48,41 +122,75 @@ export const SEND_MESSAGES = 1;
 /** How many frames of live traffic a session keeps for a reconnection. */
 export const HISTORY_LIMIT = 1000;
 
+/** A poll vote reaction: "p" and the option's number. */
+const POLL_VOTE = /^p\d+$/;
+
 export class World {
   readonly serverName = 'Halvo Test Server';
   readonly motd = 'Welcome to the Halvo test server.';
-  readonly users: User[];
-  readonly rooms: Room[] = [{ id: 1, name: 'Test Room', avatar: null, is_default: true, description: '' }];
-  readonly channels: Channel[] = [
-    { id: 1, room_id: 1, name: 'general', type: 'text', category: 'Text Channels', position: 0 },
-    { id: 2, room_id: 1, name: 'news', type: 'announcement', category: 'Text Channels', position: 1 },
-    { id: 3, room_id: 1, name: 'Lounge', type: 'voice', category: 'Voice Channels', position: 0 },
-  ];
-  readonly categoryPositions = [
-    { name: 'Text Channels', position: 0 },
-    { name: 'Voice Channels', position: 1 },
-  ];
-  readonly roles = [
-    { name: 'owner', permissions: ADMINISTRATOR },
-    { name: 'member', permissions: SEND_MESSAGES },
-  ];
+  readonly users: User[] = [];
+  readonly rooms: RoomState[] = [];
+  roles: { name: string; permissions: number }[] = [];
+  readonly dms: DmChannel[] = [];
+  /** Each user's active room in "ready"; a user without one gets the first room they are in. */
+  readonly activeRoom = new Map<number, number>();
+  /** Counters of rooms other than the active one, per user ("room_unread"). */
+  readonly roomUnread = new Map<number, Record<string, { unread: number; mentions: number }>>();
+  /** Unread and mention counters of room channels, keyed "user:channel". */
+  readonly channelUnread = new Map<string, { unread: number; mentions: number }>();
+  /** Pairs of friends, keyed "low:high". */
+  readonly friendships = new Set<string>();
+  /** Friend requests, newest first. */
+  readonly friendRequests: { from: number; to: number }[] = [];
+  private readonly messages = new Map<number, StoredMessage[]>();
   private readonly sessions = new Map<string, Session>();
-  private readonly dms: DmChannel[] = [];
+  private readonly usersById = new Map<number, User>();
+  private readonly channelsById = new Map<number, Channel>();
   private nextMessageId = 1;
 
-  constructor(password: string) {
-    // A second account to talk to in direct messages, with the same password.
-    this.users = [
-      { id: 1, username: 'tester', password, avatar: null },
-      { id: 2, username: 'friend', password, avatar: null },
-    ];
+  addUser(user: User): User {
+    this.users.push(user);
+    this.usersById.set(user.id, user);
+    return user;
+  }
+
+  addRoom(state: RoomState): RoomState {
+    this.rooms.push(state);
+    for (const channel of state.channels) this.channelsById.set(channel.id, channel);
+    return state;
+  }
+
+  /** Stores a message; its id must be above every stored one (ids grow with time). */
+  addMessage(message: StoredMessage): StoredMessage {
+    if (message.id < this.nextMessageId) throw new Error(`message id ${message.id} is not above the newest`);
+    this.nextMessageId = message.id + 1;
+    let list = this.messages.get(message.channel_id);
+    if (!list) this.messages.set(message.channel_id, (list = []));
+    list.push(message);
+    return message;
+  }
+
+  /** The id the next stored message takes: one above the newest. */
+  freshMessageId(): number {
+    return this.nextMessageId;
+  }
+
+  /** Every stored message of a channel, oldest first. */
+  channelMessages(channelId: number): readonly StoredMessage[] {
+    return this.messages.get(channelId) ?? [];
   }
 
   /** A new session for the user with these credentials, or undefined when they are wrong. */
   signIn(username: string, password: string): Session | undefined {
     const user = this.users.find((u) => u.username === username);
     if (!user || user.password !== password) return undefined;
-    const session: Session = { token: randomBytes(24).toString('hex'), user, seq: 0, history: [] };
+    const session: Session = {
+      token: randomBytes(24).toString('hex'),
+      user,
+      seq: 0,
+      history: [],
+      seenDms: new Set(),
+    };
     this.sessions.set(session.token, session);
     return session;
   }
@@ -91,32 +199,12 @@ export class World {
     return this.sessions.get(token);
   }
 
-  /** The conversation of two users, made on first use; DM channel ids start at 1000. */
-  dmBetween(a: User, b: User): DmChannel {
-    let dm = this.dms.find((d) => d.users.includes(a.id) && d.users.includes(b.id));
-    if (!dm) {
-      dm = { id: 1000 + this.dms.length, users: [a.id, b.id], openFor: new Set() };
-      this.dms.push(dm);
-    }
-    return dm;
-  }
-
-  dm(id: unknown): DmChannel | undefined {
-    return this.dms.find((d) => d.id === id);
-  }
-
-  user(id: unknown): User | undefined {
-    return this.users.find((u) => u.id === id);
-  }
-
-  /** The conversation as `viewer` sees it in the DM list. */
-  dmRecord(dm: DmChannel, viewer: User) {
-    const other = this.user(dm.users.find((id) => id !== viewer.id) ?? viewer.id)!;
-    return { channel_id: dm.id, recipient: this.userRef(other), unread_count: 0, last_message_id: null };
-  }
-
   allSessions(): Session[] {
     return [...this.sessions.values()];
+  }
+
+  sessionsOf(userId: number): Session[] {
+    return this.allSessions().filter((s) => s.user.id === userId);
   }
 
   /** Ends a session: its token is refused from now on. */
@@ -124,78 +212,240 @@ export class World {
     return this.sessions.delete(token);
   }
 
-  channel(id: unknown): Channel | undefined {
-    return this.channels.find((c) => c.id === id);
-  }
-
-  takeMessageId(): number {
-    return this.nextMessageId++;
-  }
-
-  roleOf(user: User): string {
-    return user.id === 1 ? 'owner' : 'member';
+  user(id: unknown): User | undefined {
+    return typeof id === 'number' ? this.usersById.get(id) : undefined;
   }
 
   userRef(user: User) {
     return { id: user.id, username: user.username, avatar: user.avatar };
   }
 
-  /** The "ready" payload for a user: the room, its channels and members. */
-  /** The "room_ready" payload of one room, or undefined for a room the model does not have. */
-  roomReadyPayload(roomId: unknown, user: User, online: ReadonlySet<number>) {
-    const room = this.rooms.find((r) => r.id === roomId);
-    if (!room) return undefined;
-    const ready = this.readyPayload(user, online);
+  roomState(id: unknown): RoomState | undefined {
+    return this.rooms.find((r) => r.room.id === id);
+  }
+
+  /** A room channel (not a direct conversation). */
+  channel(id: unknown): Channel | undefined {
+    return typeof id === 'number' ? this.channelsById.get(id) : undefined;
+  }
+
+  dm(id: unknown): DmChannel | undefined {
+    return this.dms.find((d) => d.id === id);
+  }
+
+  /** Rooms the user is a member of, in the server's order. */
+  roomsOf(user: User): RoomState[] {
+    return this.rooms.filter((r) => r.members.has(user.id));
+  }
+
+  isMember(user: User, roomId: number): boolean {
+    return this.roomState(roomId)?.members.has(user.id) ?? false;
+  }
+
+  /** The conversation of two users, made (closed for both) on first use. */
+  dmBetween(a: User, b: User): DmChannel {
+    const [x, y] = [a.id, b.id];
+    let dm = this.dms.find((d) => (d.users[0] === x && d.users[1] === y) || (d.users[0] === y && d.users[1] === x));
+    if (!dm) {
+      const id = Math.max(999, ...this.dms.map((d) => d.id), ...this.channelsById.keys()) + 1;
+      dm = { id, users: [a.id, b.id], openFor: new Set(), unread: new Map() };
+      this.dms.push(dm);
+    }
+    return dm;
+  }
+
+  presence(user: User, online: ReadonlySet<number>): Presence {
+    return user.status === 'offline' && online.has(user.id) ? 'online' : user.status;
+  }
+
+  /** The conversation as `viewer` sees it in the DM list. */
+  dmRecord(dm: DmChannel, viewer: User, online: ReadonlySet<number> = new Set()) {
+    const other = this.user(dm.users[0] === viewer.id ? dm.users[1] : dm.users[0])!;
+    if (dm.sparse) return { channel_id: dm.id, recipient: this.userRef(other) };
+    const last = this.channelMessages(dm.id).at(-1);
     return {
-      room_id: room.id,
-      channels: this.channels
-        .filter((c) => c.room_id === room.id)
-        .map(({ id, name, type, category, position }) => ({
-          id,
-          name,
-          type,
-          category,
-          position,
-          unread_count: 0,
-          mention_count: 0,
-          last_message_id: null,
-        })),
-      members: ready.members,
-      category_positions: this.categoryPositions,
+      channel_id: dm.id,
+      recipient: {
+        ...this.userRef(other),
+        status: this.presence(other, online),
+        last_seen_at: (other.profile.last_seen_at as string | null | undefined) ?? null,
+      },
+      unread_count: dm.unread.get(viewer.id) ?? 0,
+      last_message_id: last?.id ?? null,
+      last_message: last ? last.content : null,
+      last_message_at: last ? last.timestamp : null,
+      is_saved: dm.users[0] === dm.users[1],
     };
   }
 
-  readyPayload(user: User, online: ReadonlySet<number>) {
-    const room = this.rooms[0];
+  memberRecord(user: User, membership: Membership, online: ReadonlySet<number>) {
     return {
-      rooms: this.rooms,
-      active_room_id: room.id,
-      room_unread: {},
-      roles: this.roles,
-      voice_states: [],
-      channels: this.channels
-        .filter((c) => c.room_id === room.id)
-        .map(({ id, name, type, category, position }) => ({
-          id,
-          name,
-          type,
-          category,
-          position,
-          unread_count: 0,
-          mention_count: 0,
-          last_message_id: null,
-        })),
-      members: this.users.map((u) => ({
-        id: u.id,
-        username: u.username,
-        avatar: u.avatar,
-        role: this.roleOf(u),
-        status: online.has(u.id) || u.id === user.id ? 'online' : 'offline',
-        platforms: [],
-        tags: [],
-      })),
-      category_positions: this.categoryPositions,
-      dm_channels: [],
+      id: user.id,
+      username: user.username,
+      avatar: user.avatar,
+      ...user.profile,
+      role: membership.role,
+      status: this.presence(user, online),
+      ...(user.platforms ? { platforms: user.platforms } : {}),
+      ...membership.fields,
     };
   }
+
+  friendEntry(user: User, online: ReadonlySet<number>) {
+    return { id: user.id, username: user.username, avatar: user.avatar, status: this.presence(user, online) };
+  }
+
+  /** The answer of GET /friends for a user. */
+  friendLists(user: User, online: ReadonlySet<number>) {
+    const entry = (id: number) => this.friendEntry(this.user(id)!, online);
+    const friends = this.users.filter((u) => u.id !== user.id && this.friendships.has(friendKey(user.id, u.id)));
+    return {
+      friends: friends.map((u) => this.friendEntry(u, online)),
+      incoming: this.friendRequests.filter((r) => r.to === user.id).map((r) => entry(r.from)),
+      outgoing: this.friendRequests.filter((r) => r.from === user.id).map((r) => entry(r.to)),
+    };
+  }
+
+  private channelRecord(channel: Channel, viewer: User) {
+    const { id, name, type, category, position } = channel;
+    if (type === 'voice') return { id, name, type, category, position };
+    const counts = this.channelUnread.get(`${viewer.id}:${id}`);
+    return {
+      id,
+      name,
+      type,
+      category,
+      position,
+      unread_count: counts?.unread ?? 0,
+      mention_count: counts?.mentions ?? 0,
+      last_message_id: this.channelMessages(id).at(-1)?.id ?? null,
+    };
+  }
+
+  /** Channels, members and category order of one room, as "ready" and "room_ready" carry them. */
+  private roomContents(state: RoomState, viewer: User, online: ReadonlySet<number>) {
+    const members: Record<string, unknown>[] = [];
+    for (const [userId, membership] of state.members)
+      members.push(this.memberRecord(this.user(userId)!, membership, online));
+    return {
+      channels: state.channels.map((c) => this.channelRecord(c, viewer)),
+      members,
+      ...(state.categoryPositions ? { category_positions: state.categoryPositions } : {}),
+    };
+  }
+
+  /** The "room_ready" payload of one room. */
+  roomReadyPayload(state: RoomState, viewer: User, online: ReadonlySet<number>) {
+    return { room_id: state.room.id, ...this.roomContents(state, viewer, online) };
+  }
+
+  activeRoomOf(user: User): RoomState | undefined {
+    const chosen = this.activeRoom.get(user.id);
+    const rooms = this.roomsOf(user);
+    return rooms.find((r) => r.room.id === chosen) ?? rooms[0];
+  }
+
+  /** Conversations open in the user's DM list. */
+  dmsOpenFor(user: User): DmChannel[] {
+    return this.dms.filter((d) => d.openFor.has(user.id));
+  }
+
+  /** The "ready" payload for a user: rooms, the active room's contents, roles and the DM list. */
+  readyPayload(user: User, online: ReadonlySet<number>) {
+    const active = this.activeRoomOf(user);
+    const roomUnread = this.roomUnread.get(user.id);
+    const contents = active ? this.roomContents(active, user, online) : { channels: [], members: [] };
+    return {
+      rooms: this.roomsOf(user).map((r) => r.room),
+      active_room_id: active?.room.id ?? null,
+      ...(roomUnread ? { room_unread: roomUnread } : {}),
+      roles: this.roles,
+      voice_states: [],
+      channels: contents.channels,
+      members: contents.members,
+      ...('category_positions' in contents ? { category_positions: contents.category_positions } : {}),
+      dm_channels: this.dmsOpenFor(user).map((d) => this.dmRecord(d, user, online)),
+    };
+  }
+
+  /** A stored message as the history route sends it to `viewer`. */
+  historyItem(message: StoredMessage, viewer: User) {
+    const author = this.user(message.user_id)!;
+    return {
+      id: message.id,
+      channel_id: message.channel_id,
+      user: this.userRef(author),
+      content: message.content,
+      reply_to: message.reply_to,
+      attachments: message.attachments,
+      reactions: message.reactions.map(({ emoji, users }) => ({
+        emoji,
+        count: users.length,
+        me: users.includes(viewer.id),
+        ...(POLL_VOTE.test(emoji) ? { voters: users.map((id) => this.user(id)!.username) } : {}),
+      })),
+      pinned: message.pinned,
+      edited_at: message.edited_at,
+      deleted: message.deleted,
+      timestamp: message.timestamp,
+      ...(message.forwarded_from ? { forwarded_from: message.forwarded_from } : {}),
+    };
+  }
+
+  /**
+   * One page of a channel's history, newest first. Without a position the
+   * newest `limit` messages; `before` and `after` the nearest `limit` on
+   * that side of the id; `around` half of them older than the id and the
+   * rest from the id on. `has_more_after` comes with `after` and `around`.
+   */
+  historyPage(channelId: number, position: HistoryPosition, limit: number, viewer: User): HistoryPage {
+    const all = this.channelMessages(channelId);
+    // Index of the first message whose id is at least `id` (the list is in ascending id order).
+    const firstAtLeast = (id: number) => {
+      let lo = 0;
+      let hi = all.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (all[mid]!.id < id) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo;
+    };
+    let start: number;
+    let end: number;
+    switch (position.kind) {
+      case 'newest':
+        end = all.length;
+        start = Math.max(0, end - limit);
+        break;
+      case 'before':
+        end = firstAtLeast(position.id);
+        start = Math.max(0, end - limit);
+        break;
+      case 'after':
+        start = firstAtLeast(position.id + 1);
+        end = Math.min(all.length, start + limit);
+        break;
+      case 'around': {
+        const at = firstAtLeast(position.id);
+        const older = Math.floor(limit / 2);
+        start = Math.max(0, at - older);
+        end = Math.min(all.length, at + (limit - older));
+        break;
+      }
+    }
+    const page: HistoryPage = {
+      messages: all
+        .slice(start, end)
+        .reverse()
+        .map((m) => this.historyItem(m, viewer)),
+      has_more: start > 0,
+    };
+    if (position.kind === 'after' || position.kind === 'around') page.has_more_after = end < all.length;
+    return page;
+  }
+}
+
+export function friendKey(a: number, b: number): string {
+  return a < b ? `${a}:${b}` : `${b}:${a}`;
 }

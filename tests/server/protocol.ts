@@ -1,10 +1,13 @@
 // The chat protocol on "/api/v1/ws": JSON frames {type, payload, id?, seq?}.
 // Sign-in with "auth" (with the replay of what a session missed), "ping",
-// "chat_send", and the scripted parts of a scenario.
+// "chat_send", "room_focus", and the scripted parts of a scenario. Every
+// client frame is checked against the protocol before it is served.
 import { EventEmitter } from 'node:events';
+import { CLIENT_TYPES, envelopeFault, payloadFault } from './client_frames.ts';
+import type { Holds } from './holds.ts';
 import type { WsConnection } from './ws_connection.ts';
 import { CLOSE_NORMAL } from './ws_frames.ts';
-import { HISTORY_LIMIT, type Session, type World } from './model.ts';
+import { HISTORY_LIMIT, type DmChannel, type Session, type World } from './model.ts';
 
 /** A frame as the server sends it, before its seq is set. */
 export interface OutFrame {
@@ -35,43 +38,8 @@ export interface Scenario {
   duplicateInReplay?: boolean;
 }
 
-/** The client message types of the protocol that this server does not serve yet. */
-const KNOWN_CLIENT_TYPES = new Set([
-  'auth',
-  'ping',
-  'chat_send',
-  'chat_edit',
-  'chat_delete',
-  'chat_forward',
-  'reaction_add',
-  'reaction_remove',
-  'typing_start',
-  'presence_update',
-  'room_focus',
-  'channel_focus',
-  'voice_join',
-  'voice_leave',
-  'voice_mute',
-  'voice_deafen',
-  'voice_camera',
-  'voice_screenshare',
-  'voice_token_refresh',
-  'call_ring',
-  'call_ring_cancel',
-  'music_play',
-  'music_pause',
-  'music_skip',
-  'music_stop',
-  'music_seek',
-  'music_shuffle',
-  'music_repeat',
-  'music_remove',
-]);
-
 /** Server frames that belong to one sign-in and are never replayed. */
 const NOT_REPLAYED = new Set(['auth_ok', 'auth_error', 'ready', 'pong']);
-
-const PLATFORMS = new Set(['android', 'desktop', 'web']);
 
 /** One client's WebSocket connection, as tests see it. */
 export class ClientConnection {
@@ -129,6 +97,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     readonly world: World,
     scenario: Scenario,
     private readonly log: (line: string) => void,
+    private readonly holds: Holds,
   ) {
     super();
     this.scenario = scenario;
@@ -154,6 +123,13 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     }
     const seq = ++session.seq;
     conn.write(JSON.stringify({ ...frame, seq }));
+  }
+
+  /** A direct answer to one connection; a test may hold it back (see holds.ts). */
+  answer(conn: ClientConnection, frame: OutFrame): void {
+    const hold = this.holds.take(frame.type);
+    if (hold) hold.park(() => this.sendTo(conn, frame));
+    else this.sendTo(conn, frame);
   }
 
   /**
@@ -192,29 +168,37 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     if (closeNow) conn.ws.close(this.scenario.closeCode ?? CLOSE_NORMAL, this.scenario.closeReason ?? '');
   }
 
-  private onlineUsers(): Set<number> {
+  /** Users with an open signed-in connection. */
+  onlineUsers(): Set<number> {
     return new Set(this.openConnections().flatMap((c) => (c.session ? [c.session.user.id] : [])));
   }
 
-  private error(conn: ClientConnection, frame: ClientFrame, code: string, message: string): void {
-    this.sendTo(conn, { type: 'error', payload: { code, message }, ...(frame.id ? { id: frame.id } : {}) });
+  private error(conn: ClientConnection, frame: { id?: string }, code: string, message: string): void {
+    this.answer(conn, { type: 'error', payload: { code, message }, ...(frame.id ? { id: frame.id } : {}) });
   }
 
   private dispatch(conn: ClientConnection, frame: ClientFrame): void {
-    if (frame.type === 'auth') return this.auth(conn, frame);
-    if (!KNOWN_CLIENT_TYPES.has(frame.type)) {
+    if (!CLIENT_TYPES.has(frame.type)) {
       return this.error(conn, frame, 'UNKNOWN_TYPE', `unknown message type "${frame.type}"`);
     }
+    const badId = envelopeFault(frame.type, frame.id);
+    if (badId) return this.error(conn, frame, 'BAD_REQUEST', badId);
+    if (frame.type === 'auth') return this.auth(conn, frame);
     if (!conn.session) return this.error(conn, frame, 'NOT_AUTHENTICATED', 'sign in with "auth" first');
+    const badPayload = payloadFault(frame.type, frame.payload);
+    if (badPayload) return this.error(conn, frame, 'BAD_REQUEST', badPayload);
     switch (frame.type) {
       case 'ping':
-        return this.sendTo(conn, { type: 'pong', payload: {} });
+        return this.answer(conn, { type: 'pong', payload: {} });
       case 'chat_send':
         return this.chatSend(conn, frame);
       case 'room_focus': {
-        const ready = this.world.roomReadyPayload(frame.payload.room_id, conn.session.user, this.onlineUsers());
-        if (!ready) return this.error(conn, frame, 'NOT_FOUND', 'no such room');
-        return this.sendTo(conn, { type: 'room_ready', payload: ready });
+        const state = this.world.roomState(frame.payload.room_id);
+        if (!state) return this.error(conn, frame, 'NOT_FOUND', 'no such room');
+        if (!state.members.has(conn.session.user.id))
+          return this.error(conn, frame, 'FORBIDDEN', 'you are not a member of this room');
+        const ready = this.world.roomReadyPayload(state, conn.session.user, this.onlineUsers());
+        return this.answer(conn, { type: 'room_ready', payload: ready });
       }
       default:
         return this.error(conn, frame, 'NOT_AVAILABLE', `"${frame.type}" is not available yet on the test server`);
@@ -222,106 +206,113 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
   }
 
   private auth(conn: ClientConnection, frame: ClientFrame): void {
-    const { token, last_seq: lastSeq, platform } = frame.payload;
+    const { token, last_seq: lastSeq } = frame.payload;
     const refuse = (message: string) => {
       conn.write(JSON.stringify({ type: 'auth_error', payload: { message }, ...(frame.id ? { id: frame.id } : {}) }));
       conn.ws.close(4001, 'authentication failed');
     };
     if (conn.session) return this.error(conn, frame, 'BAD_REQUEST', 'this connection is already signed in');
     if (typeof token !== 'string' || token === '') return refuse('token is missing');
-    if (typeof lastSeq !== 'number' || !Number.isInteger(lastSeq) || lastSeq < 0) {
-      return refuse('last_seq must be a non-negative integer');
-    }
-    if (typeof platform !== 'string' || !PLATFORMS.has(platform)) {
-      return refuse('platform must be "android", "desktop" or "web"');
-    }
+    const fault = payloadFault('auth', frame.payload);
+    if (fault) return refuse(fault);
     const session = this.world.session(token);
     if (!session) return refuse('Invalid or expired token');
     conn.session = session;
-    conn.platform = platform;
-    if (lastSeq > 0) {
-      const later = session.history.filter((old) => old.seq > lastSeq);
+    conn.platform = frame.payload.platform as string;
+    if ((lastSeq as number) > 0) {
+      const later = session.history.filter((old) => old.seq > (lastSeq as number));
       later.forEach((old, i) => {
         conn.write(old.text);
         if (i === 0 && this.scenario.duplicateInReplay) conn.write(old.text);
       });
     }
     const online = this.onlineUsers();
-    this.sendTo(conn, {
+    this.answer(conn, {
       type: 'auth_ok',
       payload: { user: this.world.userRef(session.user), server_name: this.world.serverName, motd: this.world.motd },
       ...(frame.id ? { id: frame.id } : {}),
     });
-    this.sendTo(conn, { type: 'ready', payload: this.world.readyPayload(session.user, online) });
+    const ready = this.world.readyPayload(session.user, online);
+    for (const dm of ready.dm_channels) session.seenDms.add(dm.channel_id);
+    this.answer(conn, { type: 'ready', payload: ready });
     for (const scripted of this.scenario.afterAuth ?? []) this.deliver(session, scripted);
   }
 
   private chatSend(conn: ClientConnection, frame: ClientFrame): void {
-    const { channel_id: channelId, content, reply_to: replyTo, attachments } = frame.payload;
+    const {
+      channel_id: channelId,
+      content,
+      reply_to: replyTo,
+      attachments,
+    } = frame.payload as {
+      channel_id: number;
+      content: string;
+      reply_to: number | null;
+      attachments: string[];
+    };
+    const user = conn.session!.user;
     const dm = this.world.dm(channelId);
     const channel = this.world.channel(channelId);
-    if (dm && !dm.users.includes(conn.session!.user.id))
-      return this.error(conn, frame, 'FORBIDDEN', 'not your conversation');
+    if (dm && !dm.users.includes(user.id)) return this.error(conn, frame, 'FORBIDDEN', 'not your conversation');
     if (!dm && (!channel || channel.type === 'voice'))
       return this.error(conn, frame, 'NOT_FOUND', 'no such text channel');
-    if (typeof content !== 'string') return this.error(conn, frame, 'BAD_REQUEST', 'content must be a string');
-    if (replyTo !== undefined && replyTo !== null && !Number.isInteger(replyTo)) {
-      return this.error(conn, frame, 'BAD_REQUEST', 'reply_to must be a message id or null');
-    }
-    if (attachments !== undefined && !Array.isArray(attachments)) {
-      return this.error(conn, frame, 'BAD_REQUEST', 'attachments must be a list');
-    }
-    if (Array.isArray(attachments) && attachments.length > 0) {
+    if (channel && !this.world.isMember(user, channel.room_id))
+      return this.error(conn, frame, 'FORBIDDEN', 'you are not a member of this room');
+    if (attachments.length > 0) {
       return this.error(conn, frame, 'NOT_AVAILABLE', 'attachments are not available yet on the test server');
     }
     if (content.trim() === '') return this.error(conn, frame, 'BAD_REQUEST', 'the message is empty');
-    const user = conn.session!.user;
-    const messageId = this.world.takeMessageId();
-    const timestamp = new Date().toISOString();
-    this.sendTo(conn, {
+    const stored = this.world.addMessage({
+      id: this.world.freshMessageId(),
+      channel_id: channelId,
+      user_id: user.id,
+      content,
+      reply_to: replyTo,
+      attachments: [],
+      reactions: [],
+      pinned: false,
+      edited_at: null,
+      deleted: false,
+      timestamp: new Date().toISOString(),
+    });
+    this.answer(conn, {
       type: 'chat_send_ok',
-      payload: { message_id: messageId, timestamp },
+      payload: { message_id: stored.id, timestamp: stored.timestamp },
       ...(frame.id ? { id: frame.id } : {}),
     });
-    if (dm) {
-      // A conversation appears in a participant's list before its first message there.
-      const message = {
-        id: messageId,
-        channel_id: dm.id,
-        room_id: null,
-        channel_name: null,
-        user: this.world.userRef(user),
-        content,
-        attachments: [],
-        reply_to: replyTo ?? null,
-        timestamp,
-      };
-      for (const userId of dm.users) {
-        const participant = this.world.user(userId)!;
-        const sessions = this.world.allSessions().filter((s) => s.user.id === userId);
-        if (!dm.openFor.has(userId)) {
-          dm.openFor.add(userId);
-          for (const s of sessions)
-            this.deliver(s, { type: 'dm_channel_open', payload: this.world.dmRecord(dm, participant) });
+    const message = {
+      id: stored.id,
+      channel_id: channelId,
+      ...(channel ? { room_id: channel.room_id, channel_name: channel.name } : {}),
+      user: this.world.userRef(user),
+      content,
+      attachments: [],
+      reply_to: replyTo,
+      timestamp: stored.timestamp,
+    };
+    if (dm) return this.deliverDm(dm, message);
+    const room = this.world.roomState(channel!.room_id)!;
+    for (const session of this.world.allSessions())
+      if (room.members.has(session.user.id)) this.deliver(session, { type: 'chat_message', payload: message });
+  }
+
+  /**
+   * A message of a direct conversation goes to its users' sessions; a session
+   * that has not seen the conversation yet first gets "dm_channel_open".
+   */
+  private deliverDm(dm: DmChannel, message: Record<string, unknown>): void {
+    const online = this.onlineUsers();
+    for (const userId of new Set(dm.users)) {
+      const participant = this.world.user(userId)!;
+      dm.openFor.add(userId);
+      for (const session of this.world.sessionsOf(userId)) {
+        if (!session.seenDms.has(dm.id)) {
+          session.seenDms.add(dm.id);
+          this.deliver(session, { type: 'dm_channel_open', payload: this.world.dmRecord(dm, participant, online) });
         }
-        for (const s of sessions) this.deliver(s, { type: 'chat_message', payload: message });
+        this.deliver(session, { type: 'chat_message', payload: message });
       }
-      return;
     }
-    this.broadcast({
-      type: 'chat_message',
-      payload: {
-        id: messageId,
-        channel_id: channel!.id,
-        room_id: channel!.room_id,
-        channel_name: channel!.name,
-        user: this.world.userRef(user),
-        content,
-        attachments: [],
-        reply_to: replyTo ?? null,
-        timestamp,
-      },
-    });
   }
 }
 

@@ -9,11 +9,15 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, isAbsolute, relative, resolve as resolvePath, sep } from 'node:path';
 import { makeCertificate, type TestCertificate } from './certs.ts';
-import { World } from './model.ts';
+import { Holds, type Hold } from './holds.ts';
+import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
 import { acceptUpgrade } from './ws_connection.ts';
+import { buildWorld, type WorldName } from './worlds.ts';
 
 export type { ClientConnection, ClientFrame, OutFrame, Scenario } from './protocol.ts';
+export type { Hold } from './holds.ts';
+export { WORLD_NAMES, type WorldName } from './worlds.ts';
 export { certFingerprint, makeCertificate, type TestCertificate } from './certs.ts';
 
 export const WS_PATH = '/api/v1/ws';
@@ -22,6 +26,10 @@ const LOOPBACK = '127.0.0.1';
 const MAX_WS_MESSAGE_BYTES = 4 * 1024 * 1024;
 /** Longest REST request body. */
 const MAX_BODY_BYTES = 1024 * 1024;
+/** Messages in a history page: the default and the most a request gets. */
+const DEFAULT_PAGE = 50;
+const MAX_PAGE = 100;
+const MESSAGES_ROUTE = /^\/api\/v1\/channels\/([^/]*)\/messages$/;
 
 export interface TestServerOptions {
   /** TCP port on 127.0.0.1; 0 (the default) picks a free one. */
@@ -33,6 +41,8 @@ export interface TestServerOptions {
   log?: (line: string) => void;
   /** Folder of the built web application, served under "/web/". */
   webRoot?: string;
+  /** The seeded world: "demo" (the default) or "large". */
+  world?: WorldName;
 }
 
 export const WEB_PREFIX = '/web/';
@@ -128,13 +138,15 @@ export class TestServer {
   private readonly log: (line: string) => void;
   private listeningPort = 0;
   private readonly webRoot: string | undefined;
+  private readonly holds = new Holds();
+  private restartTimer: ReturnType<typeof setTimeout> | undefined;
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
     this.webRoot = options.webRoot === undefined ? undefined : resolvePath(options.webRoot);
     this.password = options.password ?? randomBytes(9).toString('base64url');
-    this.world = new World(this.password);
-    this.hub = new ProtocolHub(this.world, options.scenario ?? {}, this.log);
+    this.world = buildWorld(options.world ?? 'demo', this.password);
+    this.hub = new ProtocolHub(this.world, options.scenario ?? {}, this.log, this.holds);
     this.cert = makeCertificate();
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.https.on('upgrade', (req, socket, head) => {
@@ -217,6 +229,17 @@ export class TestServer {
     this.hub.broadcast(frame);
   }
 
+  /**
+   * Keeps the next answer of `kind` until the returned hold is released. A
+   * kind is a REST route ("login", "dms", "rooms", "friends", "messages",
+   * "health") or the type of a WebSocket answer to one connection ("auth_ok",
+   * "ready", "room_ready", "chat_send_ok", "pong", "error"). The answer is
+   * made when the request arrives; only writing it waits.
+   */
+  hold(kind: string): Hold {
+    return this.holds.hold(kind);
+  }
+
   /** Ends every WebSocket and HTTP connection at once, without a close frame. */
   dropConnections(): void {
     for (const conn of this.hub.openConnections()) conn.ws.drop();
@@ -233,20 +256,37 @@ export class TestServer {
   }
 
   /**
-   * What a client sees of a server restart: an optional "server_restart"
-   * notice, then every connection ends, and (unless told otherwise) the next
-   * handshake presents a new certificate. Sessions survive, so a client can
-   * resume with its token and last seq.
+   * What a client sees of a server restart: a "server_restart" notice when a
+   * reason or a delay is given, `delaySeconds` later (at once without one)
+   * every connection ends, and (unless told otherwise) the next handshake
+   * presents a new certificate. Sessions survive, so a client can resume with
+   * its token and last seq. Resolves once the connections have ended.
    */
-  restart(options: { reason?: string; newCertificate?: boolean } = {}): void {
-    if (options.reason !== undefined) {
+  restart(options: { reason?: string; delaySeconds?: number; newCertificate?: boolean } = {}): Promise<void> {
+    const delay = options.delaySeconds ?? 0;
+    if (!Number.isInteger(delay) || delay < 0) throw new Error('delaySeconds must be an integer from 0');
+    if (options.reason !== undefined || options.delaySeconds !== undefined) {
+      const payload = { ...(options.reason !== undefined ? { reason: options.reason } : {}), delay_seconds: delay };
       for (const conn of this.hub.openConnections()) {
-        if (conn.session)
-          this.hub.sendTo(conn, { type: 'server_restart', payload: { reason: options.reason, delay_seconds: 0 } });
+        if (conn.session) this.hub.sendTo(conn, { type: 'server_restart', payload });
       }
     }
-    if (options.newCertificate ?? this.scenario.newCertificateOnRestart ?? true) this.switchCertificate();
-    this.dropConnections();
+    const go = () => {
+      this.restartTimer = undefined;
+      if (options.newCertificate ?? this.scenario.newCertificateOnRestart ?? true) this.switchCertificate();
+      this.dropConnections();
+    };
+    if (delay === 0) {
+      go();
+      return Promise.resolve();
+    }
+    clearTimeout(this.restartTimer);
+    return new Promise((resolve) => {
+      this.restartTimer = setTimeout(() => {
+        go();
+        resolve();
+      }, delay * 1000);
+    });
   }
 
   /**
@@ -280,6 +320,7 @@ export class TestServer {
   }
 
   async stop(): Promise<void> {
+    clearTimeout(this.restartTimer);
     for (const conn of this.hub.openConnections()) conn.ws.drop();
     await new Promise<void>((resolve) => {
       this.https.close(() => resolve());
@@ -294,20 +335,24 @@ export class TestServer {
       await this.serveWeb(method, path, res);
       return;
     }
+    let answer: { status: number; body?: unknown };
     try {
-      const answer = await this.handle(method, path, req);
+      answer = await this.handle(method, path, new URL(req.url ?? '/', 'https://localhost').searchParams, req);
       this.log(`${method} ${path} ${answer.status}`);
-      if (answer.status === 204) {
-        res.writeHead(204);
-        res.end();
-      } else sendJson(res, answer.status, answer.body);
     } catch (e) {
       const err = e instanceof HttpError ? e : new HttpError(500, 'INTERNAL', 'internal error');
       if (!(e instanceof HttpError)) this.log(`${method} ${path} failed: ${(e as Error).stack ?? String(e)}`);
       this.log(`${method} ${path} ${err.status} ${err.code}`);
-      if (!res.headersSent) sendJson(res, err.status, { error: err.code, message: err.message });
-      else res.destroy();
+      answer = { status: err.status, body: { error: err.code, message: err.message } };
     }
+    const hold = this.holds.take(restKind(path));
+    if (hold) await new Promise<void>((resolve) => hold.park(resolve));
+    if (res.destroyed) return;
+    if (res.headersSent) res.destroy();
+    else if (answer.status === 204) {
+      res.writeHead(204);
+      res.end();
+    } else sendJson(res, answer.status, answer.body);
   }
 
   /**
@@ -382,6 +427,7 @@ export class TestServer {
   private async handle(
     method: string,
     path: string,
+    query: URLSearchParams,
     req: IncomingMessage,
   ): Promise<{ status: number; body?: unknown }> {
     if (path === '/admin/api' || path.startsWith('/admin/api/')) {
@@ -414,10 +460,68 @@ export class TestServer {
           throw new HttpError(400, 'BAD_REQUEST', 'no such recipient');
         const dm = this.world.dmBetween(session.user, recipient);
         dm.openFor.add(session.user.id);
-        return { status: 200, body: this.world.dmRecord(dm, session.user) };
+        session.seenDms.add(dm.id);
+        return { status: 200, body: this.world.dmRecord(dm, session.user, this.hub.onlineUsers()) };
       }
-      default:
-        throw new HttpError(404, 'NOT_FOUND', `no route for ${method} ${path}`);
+      case '/api/v1/rooms': {
+        only('GET');
+        const session = this.authorized(req);
+        return { status: 200, body: this.world.roomsOf(session.user).map((r) => r.room) };
+      }
+      case '/api/v1/friends': {
+        only('GET');
+        const session = this.authorized(req);
+        return { status: 200, body: this.world.friendLists(session.user, this.hub.onlineUsers()) };
+      }
     }
+    const messages = MESSAGES_ROUTE.exec(path);
+    if (messages) {
+      only('GET');
+      return { status: 200, body: this.history(this.authorized(req).user, messages[1]!, query) };
+    }
+    throw new HttpError(404, 'NOT_FOUND', `no route for ${method} ${path}`);
   }
+
+  /** GET /api/v1/channels/{id}/messages with `before`, `after`, `around` (one at most) and `limit`. */
+  private history(user: User, idText: string, query: URLSearchParams) {
+    const channelId = positiveInteger('the channel id', [idText]);
+    const dm = this.world.dm(channelId);
+    const channel = this.world.channel(channelId);
+    if (!dm && !channel) throw new HttpError(404, 'NOT_FOUND', `no channel ${channelId}`);
+    if (dm && !dm.users.includes(user.id)) throw new HttpError(403, 'FORBIDDEN', 'not your conversation');
+    if (channel && !this.world.isMember(user, channel.room_id))
+      throw new HttpError(403, 'FORBIDDEN', 'you are not a member of this room');
+    const given = (['before', 'after', 'around'] as const).filter((k) => query.has(k));
+    if (given.length > 1)
+      throw new HttpError(400, 'BAD_REQUEST', `give one of before, after and around, not ${given.join(' and ')}`);
+    let position: HistoryPosition = { kind: 'newest' };
+    if (given.length === 1) position = { kind: given[0]!, id: positiveInteger(given[0]!, query.getAll(given[0]!)) };
+    const limit = query.has('limit')
+      ? Math.min(MAX_PAGE, positiveInteger('limit', query.getAll('limit')))
+      : DEFAULT_PAGE;
+    return this.world.historyPage(channelId, position, limit, user);
+  }
+}
+
+/** The one value of a query member or path part as a positive integer, or a 400. */
+function positiveInteger(name: string, values: string[]): number {
+  if (values.length !== 1) throw new HttpError(400, 'BAD_REQUEST', `${name} is given more than once`);
+  const text = values[0]!;
+  const value = Number(text);
+  if (!/^[1-9][0-9]*$/.test(text) || !Number.isSafeInteger(value))
+    throw new HttpError(400, 'BAD_REQUEST', `${name} must be a positive integer, not "${text}"`);
+  return value;
+}
+
+/** The kind of a REST answer that `TestServer.hold` names. */
+function restKind(path: string): string {
+  if (MESSAGES_ROUTE.test(path)) return 'messages';
+  const kinds: Record<string, string> = {
+    '/api/v1/health': 'health',
+    '/api/v1/auth/login': 'login',
+    '/api/v1/dms': 'dms',
+    '/api/v1/rooms': 'rooms',
+    '/api/v1/friends': 'friends',
+  };
+  return kinds[path] ?? path;
 }

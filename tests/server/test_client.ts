@@ -1,7 +1,9 @@
-// A small WebSocket client for tests of the test server itself: TLS that
-// trusts exactly the server's current certificate, the opening handshake,
-// masked frames out, and the events that come back.
+// Small clients for tests of the test server itself: a WebSocket client (TLS
+// that trusts exactly the server's current certificate, the opening
+// handshake, masked frames out, and the events that come back) and a JSON
+// request over the same TLS.
 import { randomBytes } from 'node:crypto';
+import { request } from 'node:https';
 import { connect, type TLSSocket } from 'node:tls';
 import { acceptKey, encodeFrame, FrameDecoder, OP_CLOSE, OP_TEXT, closePayload, type WsEvent } from './ws_frames.ts';
 
@@ -125,4 +127,25 @@ export async function openWs(
       }),
     ended,
   };
+}
+
+/** One HTTPS request trusting exactly `ca`; answers the status and the body read as JSON (null when empty). */
+export function restJson(
+  port: number,
+  ca: string,
+  method: string,
+  path: string,
+  body?: string,
+  headers: Record<string, string> = {},
+): Promise<{ status: number; body: any }> {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, path, method, headers, ca, servername: 'localhost' }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode!, body: text === '' ? null : JSON.parse(text) }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
 }
