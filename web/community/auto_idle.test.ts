@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost } from '../connection/testing/fake_host';
+import { FakeHost } from '../shell/testing/fake_host';
 import { AutoIdleMonitor, IDLE_POLL_MS } from './auto_idle';
 
 const IDLE_AFTER = 600_000;

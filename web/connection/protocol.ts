@@ -35,7 +35,7 @@ export interface ChannelRecord {
   id: Id;
   name: string;
   type: ChannelType;
-  category: string;
+  category: string | null;
   position: number;
   unread_count?: number;
   mention_count?: number;
@@ -287,8 +287,8 @@ export interface ServerPayloads {
   reaction_update: { message_id: Id; channel_id: Id; emoji: string; user_id: Id; action: 'add' | 'remove' };
   typing: { channel_id: Id; user_id: Id };
   presence: { user_id: Id; status: PresenceStatus; last_seen_at?: ServerTime | null; platforms?: ClientPlatform[] };
-  channel_create: { room_id: Id; id: Id; name: string; type: ChannelType; category: string; position: number };
-  channel_update: { room_id: Id; id: Id; name?: string; position?: number; category?: string };
+  channel_create: { room_id: Id; id: Id; name: string; type: ChannelType; category: string | null; position: number };
+  channel_update: { room_id: Id; id: Id; name?: string; position?: number; category?: string | null };
   channel_delete: { room_id: Id; id: Id };
   categories_reorder: { room_id: Id; positions: CategoryPosition[] };
   member_join: { user: MemberRecord };
