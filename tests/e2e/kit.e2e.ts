@@ -71,11 +71,11 @@ const ENTRY = `
 import '${SHELL}/dom.ts';
 import { makeElement, appendChildren } from '${SHELL}/dom.ts';
 import { translate, setLocale } from '${SHELL}/i18n.ts';
-import { TitleBar } from '${SHELL}/titlebar.ts';
-import { createToastStack, setToastStack, showToast } from '${SHELL}/toast.ts';
-import { openModal } from '${SHELL}/modal.ts';
-import { showContextMenu } from '${SHELL}/context_menu.ts';
-import { fieldMenuTarget, openFieldMenu } from '${SHELL}/field_menu.ts';
+import { TitleBar } from '${SHELL}/kit/titlebar.ts';
+import { createToastStack, setToastStack, showToast } from '${SHELL}/kit/toast.ts';
+import { openModal } from '${SHELL}/kit/modal.ts';
+import { showContextMenu } from '${SHELL}/kit/context_menu.ts';
+import { fieldMenuTarget, openFieldMenu } from '${SHELL}/kit/field_menu.ts';
 import { platformName } from '${SHELL}/platform.ts';
 
 setLocale('ru');

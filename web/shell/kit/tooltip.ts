@@ -1,5 +1,5 @@
 // Hover tooltips placed above (or, at the top edge, below) their target.
-import { makeElement } from './dom';
+import { makeElement } from '../dom';
 import './kit.css';
 
 export const TOOLTIP_DELAY_MS = 250;

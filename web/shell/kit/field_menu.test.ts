@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FieldMenu, fieldMenuTarget, insertFieldText, openFieldMenu, type TextField } from './field_menu';
-import { setLocale } from './i18n';
-import { clearLogEntries, getLogEntries } from './logger';
-import { invokeCommand } from './native';
+import { setLocale } from '../i18n';
+import { clearLogEntries, getLogEntries } from '../logger';
+import { invokeCommand } from '../native';
 
-vi.mock('./native', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native', () => ({ invokeCommand: vi.fn() }));
 const invoke = vi.mocked(invokeCommand);
 
 type ExecCommand = (command: string, showUi?: boolean, value?: string) => boolean;

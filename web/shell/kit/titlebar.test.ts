@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { currentWindow, type NativeWindow } from './native';
+import { currentWindow, type NativeWindow } from '../native';
 import { TitleBar } from './titlebar';
 
-vi.mock('./native', () => ({ currentWindow: vi.fn() }));
+vi.mock('../native', () => ({ currentWindow: vi.fn() }));
 
 let calls: string[];
 let failing: boolean;

@@ -1,9 +1,9 @@
 // The own menu of text fields (cut, copy, paste, select all), shown in place
 // of the web view's default menu in the desktop application.
 import { showContextMenu, type ContextMenuItem } from './context_menu';
-import { translate } from './i18n';
-import { createLogger } from './logger';
-import { invokeCommand } from './native';
+import { translate } from '../i18n';
+import { createLogger } from '../logger';
+import { invokeCommand } from '../native';
 
 export type TextField = HTMLInputElement | HTMLTextAreaElement;
 

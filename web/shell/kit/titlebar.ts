@@ -1,7 +1,7 @@
 // The desktop main window's own title bar (the window has no system frame):
 // a drag area and the minimize, maximize/restore and close buttons.
-import { makeElement } from './dom';
-import { currentWindow, type NativeWindow } from './native';
+import { makeElement } from '../dom';
+import { currentWindow, type NativeWindow } from '../native';
 import './kit.css';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';

@@ -1,8 +1,8 @@
 // Positioned pop-up menus for right clicks. A menu lives until one of its
 // items is clicked, a mouse press lands outside it, its owner's signal aborts,
 // or a menu of its family replaces it. There is no keyboard handling.
-import { makeElement } from './dom';
-import { renderIcon } from './icons';
+import { makeElement } from '../dom';
+import { renderIcon } from '../icons';
 import './kit.css';
 
 export interface ContextMenuItem {
