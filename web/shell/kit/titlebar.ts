@@ -1,32 +1,19 @@
 // The desktop main window's own title bar (the window has no system frame):
-// a drag area and the minimize, maximize/restore and close buttons.
-import { makeElement } from '../dom';
-import { currentWindow, type NativeWindow } from '../native';
+// a drag area and the minimize, maximize/restore and close buttons. The bar
+// hides while the window is in full screen, whether the host put it there
+// (it reports "window-fullscreen") or the page asked through the Fullscreen
+// API.
+import { html, render, svg, type TemplateResult } from 'lit-html';
+import { currentWindow, listenEvent, type NativeWindow } from '../native';
 import './kit.css';
-
-const SVG_NS = 'http://www.w3.org/2000/svg';
 
 /** Height of the bar in CSS pixels; the modal backdrop starts below it. */
 export const TITLEBAR_HEIGHT = 32;
 
-function glyph(paths: readonly string[]): SVGSVGElement {
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('viewBox', '0 0 14 14');
-  svg.setAttribute('width', '14');
-  svg.setAttribute('height', '14');
-  svg.setAttribute('fill', 'none');
-  svg.setAttribute('stroke', 'currentColor');
-  svg.setAttribute('stroke-width', '2');
-  svg.setAttribute('stroke-linecap', 'round');
-  svg.setAttribute('stroke-linejoin', 'round');
-  svg.setAttribute('aria-hidden', 'true');
-  for (const d of paths) {
-    const path = document.createElementNS(SVG_NS, 'path');
-    path.setAttribute('d', d);
-    svg.appendChild(path);
-  }
-  return svg;
-}
+/** The host's report of the window's own full-screen state (a boolean). */
+export const WINDOW_FULLSCREEN_EVENT = 'window-fullscreen';
+
+const TAG = 'halvo-titlebar';
 
 /** Runs a window call; a failure changes nothing the user could act on, so it is dropped. */
 function quietly(call: (win: NativeWindow) => Promise<unknown>): void {
@@ -37,50 +24,108 @@ function quietly(call: (win: NativeWindow) => Promise<unknown>): void {
   }
 }
 
-function button(name: string, paths: readonly string[], extraClass: string, onClick: () => void): HTMLButtonElement {
-  const btn = makeElement('button', {
-    class: extraClass ? `titlebar-btn ${extraClass}` : 'titlebar-btn',
-    type: 'button',
-    tabindex: '-1',
-    'aria-label': name,
+function glyph(paths: readonly string[]): TemplateResult {
+  return html`<svg
+    viewBox="0 0 14 14"
+    width="14"
+    height="14"
+    fill="none"
+    stroke="currentColor"
+    stroke-width="2"
+    stroke-linecap="round"
+    stroke-linejoin="round"
+    aria-hidden="true"
+  >
+    ${paths.map((d) => svg`<path d=${d}></path>`)}
+  </svg>`;
+}
+
+function button(name: string, paths: readonly string[], extraClass: string, onClick: () => void): TemplateResult {
+  return html`<button
+    class=${extraClass ? `titlebar-btn ${extraClass}` : 'titlebar-btn'}
+    type="button"
+    tabindex="-1"
+    aria-label=${name}
+    @click=${onClick}
+  >
+    ${glyph(paths)}
+  </button>`;
+}
+
+const onDragPress = (e: MouseEvent): void => {
+  if (e.button === 0) quietly((w) => w.startDragging());
+};
+
+const content = (): TemplateResult => html`
+  <div class="titlebar-drag" @mousedown=${onDragPress}></div>
+  ${button('Minimize', ['M2 7 H12'], '', () => quietly((w) => w.minimize()))}
+  ${
+    // The host restores a maximized window and maximizes any other.
+    button('Maximize', ['M2 2 H12 V12 H2 Z'], '', () => quietly((w) => w.toggleMaximize()))
+  }
+  ${button('Close', ['M2 2 L12 12', 'M12 2 L2 12'], 'titlebar-close', () => quietly((w) => w.close()))}
+`;
+
+// Bars that are in the document. The element itself reports entering and
+// leaving it, so nothing else in the document is watched.
+const connected = new Set<HTMLElement>();
+let hostFullscreen = false;
+let listening = false;
+
+function inFullscreen(): boolean {
+  return hostFullscreen || document.fullscreenElement != null;
+}
+
+/**
+ * "--titlebar-h" is the bar's height while a bar is in the document and 0px
+ * in full screen; without a bar the global style sheet's 0px holds.
+ */
+function syncTitleBar(): void {
+  const full = inFullscreen();
+  for (const bar of connected) bar.classList.toggle('fullscreen', full);
+  const root = document.documentElement.style;
+  const want = connected.size === 0 ? '' : full ? '0px' : `${TITLEBAR_HEIGHT}px`;
+  if (root.getPropertyValue('--titlebar-h') === want) return;
+  if (want === '') root.removeProperty('--titlebar-h');
+  else root.setProperty('--titlebar-h', want);
+}
+
+/** Follows the window's full-screen state for the page's life, from the first bar on. */
+function listenForFullscreen(): void {
+  if (listening) return;
+  listening = true;
+  document.addEventListener('fullscreenchange', syncTitleBar);
+  listenEvent<unknown>(WINDOW_FULLSCREEN_EVENT, (e) => {
+    hostFullscreen = e.payload === true;
+    syncTitleBar();
+  }).catch(() => {
+    // No host (the plain web page): only the Fullscreen API applies.
   });
-  btn.appendChild(glyph(paths));
-  btn.addEventListener('click', onClick);
-  return btn;
+}
+
+function defineTitleBarElement(): void {
+  if (customElements.get(TAG)) return;
+  customElements.define(
+    TAG,
+    class extends HTMLElement {
+      connectedCallback(): void {
+        connected.add(this);
+        syncTitleBar();
+      }
+      disconnectedCallback(): void {
+        connected.delete(this);
+        syncTitleBar();
+      }
+    },
+  );
 }
 
 /** Builds the title bar of the window this page runs in. */
 export function TitleBar(): HTMLElement {
-  watchTitleBarHeight();
-  const bar = makeElement('div', { class: 'titlebar' });
-  const drag = makeElement('div', { class: 'titlebar-drag' });
-  drag.addEventListener('mousedown', (e) => {
-    if (e.button === 0) quietly((w) => w.startDragging());
-  });
-  bar.append(
-    drag,
-    button('Minimize', ['M2 7 H12'], '', () => quietly((w) => w.minimize())),
-    // The host restores a maximized window and maximizes any other.
-    button('Maximize', ['M2 2 H12 V12 H2 Z'], '', () => quietly((w) => w.toggleMaximize())),
-    button('Close', ['M2 2 L12 12', 'M12 2 L2 12'], 'titlebar-close', () => quietly((w) => w.close())),
-  );
+  defineTitleBarElement();
+  listenForFullscreen();
+  const bar = document.createElement(TAG);
+  bar.className = 'titlebar';
+  render(content(), bar);
   return bar;
-}
-
-let watching = false;
-
-function syncTitleBarHeight(): void {
-  const root = document.documentElement;
-  if (document.querySelector('.titlebar')) root.style.setProperty('--titlebar-h', `${TITLEBAR_HEIGHT}px`);
-  else root.style.removeProperty('--titlebar-h');
-}
-
-/**
- * Keeps "--titlebar-h" at the bar's height while a bar is in the document
- * (the global style sheet gives 0px otherwise, and in full screen).
- */
-function watchTitleBarHeight(): void {
-  if (watching || typeof MutationObserver === 'undefined') return;
-  watching = true;
-  new MutationObserver(syncTitleBarHeight).observe(document.documentElement, { childList: true, subtree: true });
 }
