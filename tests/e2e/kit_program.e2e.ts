@@ -81,7 +81,11 @@ describe('the view layer in the real program', () => {
         <p id="bound" style=\${textStyle}>c</p>\`, host);
       const parsed = document.createElement('div');
       host.appendChild(parsed);
-      parsed.innerHTML = '<p id="parsed" style="color: rgb(200, 0, 0); padding-left: 7px">d</p>';
+      let fromTemplate;
+      setTimeout(() => {
+        fromTemplate = violations.slice();
+        parsed.innerHTML = '<p id="parsed" style="color: rgb(200, 0, 0); padding-left: 7px">d</p>';
+      }, 200);
       const look = (id) => {
         const el = document.getElementById(id);
         const cs = getComputedStyle(el);
@@ -95,10 +99,11 @@ describe('the view layer in the real program', () => {
           parsed: look('parsed'),
           mapped: look('mapped'),
           bound: look('bound'),
+          fromTemplate,
           violations,
         });
         host.remove();
-      }, 300);
+      }, 500);
     })`);
     // What this engine does with static style text in a template: the policy refuses it when the
     // template is parsed (one report), yet the clone that lit-html inserts carries the declarations.
@@ -107,6 +112,7 @@ describe('the view layer in the real program', () => {
     expect(r.static).toEqual(['rgb(200, 0, 0)', '7px', '']);
     expect(r.staticAttribute).toBe('color: rgb(200, 0, 0); padding-left: 7px');
     expect(r.parsed).toEqual(['rgb(219, 222, 225)', '0px', '']);
+    expect(r.fromTemplate).toEqual(['style-src-attr']);
     expect(r.violations).toEqual(['style-src-attr', 'style-src-attr']);
     expect(r.mapped).toEqual(['rgb(0, 0, 200)', '3px', '4px']);
     // A bound style text goes through the shell's attribute patch, property by property.
