@@ -5,13 +5,12 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
-import { build, type Plugin } from 'vite';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { bundleEntry, SHELL } from './web_bundle';
 
 const ORIGIN = 'http://halvo.test';
 const NONCE = 'e2eKitNonce7';
 const POLICY = `default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-${NONCE}'`;
-const SHELL = resolve(import.meta.dirname, '../../web/shell');
 const OUT = resolve(import.meta.dirname, 'out');
 const VIEWPORT = { width: 1100, height: 700 };
 
@@ -66,16 +65,15 @@ window.__HALVO_IPC__ = {
 };`;
 
 // The demo page: what the main page does with the kit, by hand.
-const ENTRY_ID = '\0kit-demo-page';
 const ENTRY = `
 import '${SHELL}/dom.ts';
 import { makeElement, appendChildren } from '${SHELL}/dom.ts';
 import { translate, setLocale } from '${SHELL}/i18n.ts';
-import { TitleBar } from '${SHELL}/titlebar.ts';
-import { createToastStack, setToastStack, showToast } from '${SHELL}/toast.ts';
-import { openModal } from '${SHELL}/modal.ts';
-import { showContextMenu } from '${SHELL}/context_menu.ts';
-import { fieldMenuTarget, openFieldMenu } from '${SHELL}/field_menu.ts';
+import { TitleBar } from '${SHELL}/kit/titlebar.ts';
+import { createToastStack, setToastStack, showToast } from '${SHELL}/kit/toast.ts';
+import { openModal } from '${SHELL}/kit/modal.ts';
+import { showContextMenu } from '${SHELL}/kit/context_menu.ts';
+import { fieldMenuTarget, openFieldMenu } from '${SHELL}/kit/field_menu.ts';
 import { platformName } from '${SHELL}/platform.ts';
 
 setLocale('ru');
@@ -138,37 +136,7 @@ window.kitDemo = {
 };
 `;
 
-async function bundleKit(): Promise<{ js: string; css: string }> {
-  const entry: Plugin = {
-    name: 'kit-demo-entry',
-    resolveId: (id) => (id === ENTRY_ID ? ENTRY_ID : null),
-    load: (id) => (id === ENTRY_ID ? ENTRY : null),
-  };
-  const out = await build({
-    configFile: false,
-    logLevel: 'silent',
-    plugins: [entry],
-    build: {
-      write: false,
-      target: 'chrome102',
-      minify: false,
-      cssCodeSplit: false,
-      rollupOptions: {
-        input: ENTRY_ID,
-        output: { format: 'iife', entryFileNames: 'kit.js', assetFileNames: 'kit[extname]' },
-      },
-    },
-  });
-  const result = Array.isArray(out) ? out[0]! : out;
-  if (!('output' in result)) throw new Error('unexpected build result');
-  const chunk = result.output.find((o) => o.type === 'chunk');
-  if (!chunk || chunk.type !== 'chunk') throw new Error('no script chunk');
-  const css = result.output
-    .filter((o) => o.type === 'asset' && o.fileName.endsWith('.css'))
-    .map((o) => (o.type === 'asset' ? String(o.source) : ''))
-    .join('\n');
-  return { js: chunk.code, css };
-}
+const bundleKit = () => bundleEntry(ENTRY);
 
 describe('the interface kit in the desktop shell', () => {
   let browser: Browser;

@@ -6,6 +6,7 @@ import { resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bundleEntry } from './web_bundle';
 
 const ORIGIN = 'http://halvo.test';
 const NONCE = 'e2eStyleNonce42';
@@ -44,9 +45,16 @@ describe('inline styles under the page policy', () => {
   let browser: Browser;
   let page: Page;
   let domScript: string;
+  let litScript: string;
 
   beforeAll(async () => {
     domScript = await bundleDom();
+    litScript = (
+      await bundleEntry(`
+        import { html, render } from 'lit-html';
+        import { styleMap } from 'lit-html/directives/style-map.js';
+        window.lit = { html, render, styleMap };`)
+    ).js;
     browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
       args: [
@@ -62,6 +70,7 @@ describe('inline styles under the page policy', () => {
     await page.route(`${ORIGIN}/**`, (route) => {
       const path = new URL(route.request().url()).pathname;
       if (path === '/dom.js') return route.fulfill({ contentType: 'text/javascript', body: domScript });
+      if (path === '/lit.js') return route.fulfill({ contentType: 'text/javascript', body: litScript });
       return route.fulfill({ contentType: 'text/html', body: PAGE });
     });
   });
@@ -118,5 +127,25 @@ describe('inline styles under the page policy', () => {
     expect(applied.viaAttribute).toBe('rgb(0, 0, 200)');
     expect(applied.element).toBe('rgb(0, 200, 0)');
     expect(applied.nonce).toBe(NONCE);
+  });
+
+  it('records static style text in a lit-html template and applies a style map', async () => {
+    await page.goto(`${ORIGIN}/index.html`);
+    await page.addScriptTag({ url: `${ORIGIN}/dom.js` });
+    await page.addScriptTag({ url: `${ORIGIN}/lit.js` });
+    const r = await page.evaluate(() => {
+      const { html, render, styleMap } = (window as any).lit;
+      const probe = document.getElementById('probe')!;
+      render(
+        html`<p id="static" style="padding-left: 7px">a</p>
+          <p id="mapped" style=${styleMap({ paddingLeft: '3px' })}>b</p>`,
+        probe,
+      );
+      const pad = (id: string) => getComputedStyle(document.getElementById(id)!).paddingLeft;
+      return { static: pad('static'), mapped: pad('mapped') };
+    });
+    // As in the real program's engine: the template's clone carries the static text that the policy
+    // refuses elsewhere; the style map applies through the style object.
+    expect(r).toEqual({ static: '7px', mapped: '3px' });
   });
 });

@@ -2,9 +2,9 @@
 // first of its close function, a backdrop click, Escape, the Android back
 // button or its owner's abort; `onClose` runs exactly once. Focus is left
 // where it is.
-import { pushBackHandler } from './back_handlers';
-import { makeElement, type ElementAttributes } from './dom';
-import { isAndroid } from './platform';
+import { pushBackHandler } from '../back_handlers';
+import { makeElement, type ElementAttributes } from '../dom';
+import { isAndroid } from '../platform';
 import './kit.css';
 
 export interface ModalOptions {

@@ -1,8 +1,25 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { currentWindow, type NativeWindow } from './native';
-import { TitleBar } from './titlebar';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeHost } from '../testing/fake_host';
+import { currentWindow, type NativeWindow } from '../native';
+import { TitleBar, WINDOW_FULLSCREEN_EVENT } from './titlebar';
 
-vi.mock('./native', () => ({ currentWindow: vi.fn() }));
+// The window operations are stubbed; host events go through the real binding to a fake host.
+vi.mock('../native', async (original) => ({
+  ...(await original<typeof import('../native')>()),
+  currentWindow: vi.fn(),
+}));
+
+let host: FakeHost;
+// The simulated DOM has no Fullscreen API: the page's full-screen element is set by hand.
+let fullscreenElement: Element | null = null;
+beforeAll(() => {
+  host = new FakeHost().install();
+  Object.defineProperty(document, 'fullscreenElement', { configurable: true, get: () => fullscreenElement });
+});
+const pageFullscreen = (on: boolean) => {
+  fullscreenElement = on ? document.documentElement : null;
+  document.dispatchEvent(new Event('fullscreenchange'));
+};
 
 let calls: string[];
 let failing: boolean;
@@ -93,5 +110,65 @@ describe('TitleBar', () => {
     holder.remove();
     await settle();
     expect(root.getPropertyValue('--titlebar-h')).toBe('');
+  });
+
+  const titlebarH = () => document.documentElement.style.getPropertyValue('--titlebar-h');
+  const hidden = (bar: HTMLElement) => bar.classList.contains('fullscreen');
+
+  it('hides the bar and sets --titlebar-h to 0px while the host reports the window in full screen', async () => {
+    const bar = TitleBar();
+    document.body.appendChild(bar);
+    await settle();
+    expect(host.listenerCount(WINDOW_FULLSCREEN_EVENT)).toBe(1);
+    expect([titlebarH(), hidden(bar)]).toEqual(['32px', false]);
+    host.fire(WINDOW_FULLSCREEN_EVENT, true);
+    expect([titlebarH(), hidden(bar)]).toEqual(['0px', true]);
+    // A bar built while in full screen starts hidden.
+    const second = TitleBar();
+    document.body.appendChild(second);
+    expect(hidden(second)).toBe(true);
+    host.fire(WINDOW_FULLSCREEN_EVENT, false);
+    expect([titlebarH(), hidden(bar), hidden(second)]).toEqual(['32px', false, false]);
+    // Every bar listens through the one host listener.
+    expect(host.listenerCount(WINDOW_FULLSCREEN_EVENT)).toBe(1);
+  });
+
+  it('follows the page Fullscreen API through fullscreenchange', () => {
+    const bar = TitleBar();
+    document.body.appendChild(bar);
+    pageFullscreen(true);
+    expect([titlebarH(), hidden(bar)]).toEqual(['0px', true]);
+    pageFullscreen(false);
+    expect([titlebarH(), hidden(bar)]).toEqual(['32px', false]);
+  });
+
+  it('stays in full screen while either the host or the page still holds it', () => {
+    const bar = TitleBar();
+    document.body.appendChild(bar);
+    pageFullscreen(true);
+    host.fire(WINDOW_FULLSCREEN_EVENT, true);
+    pageFullscreen(false);
+    expect(hidden(bar)).toBe(true);
+    host.fire(WINDOW_FULLSCREEN_EVENT, false);
+    expect(hidden(bar)).toBe(false);
+  });
+
+  it('does not rewrite --titlebar-h for changes elsewhere in the document', async () => {
+    const bar = TitleBar();
+    document.body.appendChild(bar);
+    await settle();
+    const root = document.documentElement.style;
+    const set = vi.spyOn(root, 'setProperty');
+    const remove = vi.spyOn(root, 'removeProperty');
+    const other = document.createElement('div');
+    document.body.appendChild(other);
+    for (let i = 0; i < 20; i++) other.appendChild(document.createElement('span'));
+    other.firstElementChild!.remove();
+    other.setAttribute('data-x', '1');
+    other.remove();
+    await settle();
+    expect(set).not.toHaveBeenCalled();
+    expect(remove).not.toHaveBeenCalled();
+    expect(titlebarH()).toBe('32px');
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachTooltip } from './tooltip';
+import { attachTooltip, type TooltipPlacement } from './tooltip';
 
 const TIP = { w: 120, h: 30 };
 
@@ -50,10 +50,18 @@ describe('attachTooltip', () => {
     { name: '8 px before the right edge', box: [1000, 300, 20, 20], left: 1024 - 120 - 8, top: 262 },
     { name: '8 px after the left edge', box: [0, 300, 20, 20], left: 8, top: 262 },
     { name: 'rounded to whole pixels', box: [400.3, 300.6, 41, 20], left: 361, top: 263 },
-  ])('is placed $name', ({ box, left, top }) => {
+    // tooltip 120 × 30 beside a 40 × 20 target at (400, 300): bottom 320, right 440
+    { name: 'below when asked', placement: 'bottom', box: [400, 300, 40, 20], left: 360, top: 328 },
+    { name: 'above when there is no room below', placement: 'bottom', box: [400, 740, 40, 20], left: 360, top: 702 },
+    { name: 'right of the target, centred', placement: 'right', box: [400, 300, 40, 20], left: 448, top: 295 },
+    { name: 'left at the right edge', placement: 'right', box: [960, 300, 40, 20], left: 832, top: 295 },
+    { name: 'left of the target', placement: 'left', box: [400, 300, 40, 20], left: 272, top: 295 },
+    { name: 'right at the left edge', placement: 'left', box: [50, 300, 40, 20], left: 98, top: 295 },
+    { name: 'held 8 px inside the top edge', placement: 'right', box: [400, 0, 40, 10], left: 448, top: 8 },
+  ])('is placed $name', ({ box, left, top, placement }) => {
     const [x, y, w, h] = box as [number, number, number, number];
     const el = target(x, y, w, h);
-    attachTooltip(el, 'Tip');
+    attachTooltip(el, 'Tip', placement ? { placement: placement as TooltipPlacement } : {});
     enter(el);
     vi.advanceTimersByTime(250);
     const [tip] = tips();

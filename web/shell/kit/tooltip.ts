@@ -1,21 +1,50 @@
-// Hover tooltips placed above (or, at the top edge, below) their target.
-import { makeElement } from './dom';
+// Hover tooltips beside their target: above it unless told otherwise, and on
+// the opposite side when the chosen one has no room.
+import { makeElement } from '../dom';
 import './kit.css';
 
 export const TOOLTIP_DELAY_MS = 250;
 /** Distance to the viewport's edges and to the target. */
 export const TOOLTIP_MARGIN = 8;
 
+/** The side of the target the tooltip prefers. */
+export type TooltipPlacement = 'top' | 'bottom' | 'left' | 'right';
+
 export interface TooltipOptions {
   signal?: AbortSignal;
+  /** Default "top". */
+  placement?: TooltipPlacement;
+}
+
+/** Centred on `mid`, held inside the viewport's margins (the lower bound wins when it does not fit). */
+function centredWithin(mid: number, size: number, limit: number): number {
+  return Math.max(TOOLTIP_MARGIN, Math.min(mid - size / 2, limit - size - TOOLTIP_MARGIN));
 }
 
 /** Where a tooltip of size w × h goes for a target with bounding box r. */
-function tooltipPosition(r: DOMRect, w: number, h: number, viewportWidth: number): { left: number; top: number } {
-  let left = r.left + r.width / 2 - w / 2;
-  left = Math.max(TOOLTIP_MARGIN, Math.min(left, viewportWidth - w - TOOLTIP_MARGIN));
-  let top = r.top - h - TOOLTIP_MARGIN;
-  if (top < TOOLTIP_MARGIN) top = r.bottom + TOOLTIP_MARGIN;
+export function tooltipPosition(
+  r: DOMRect,
+  w: number,
+  h: number,
+  viewport: { width: number; height: number },
+  placement: TooltipPlacement = 'top',
+): { left: number; top: number } {
+  const m = TOOLTIP_MARGIN;
+  let left: number;
+  let top: number;
+  if (placement === 'top' || placement === 'bottom') {
+    left = centredWithin(r.left + r.width / 2, w, viewport.width);
+    const above = r.top - h - m;
+    const below = r.bottom + m;
+    if (placement === 'top') top = above < m ? below : above;
+    else top = below + h > viewport.height - m ? above : below;
+  } else {
+    top = centredWithin(r.top + r.height / 2, h, viewport.height);
+    const before = r.left - w - m;
+    const after = r.right + m;
+    if (placement === 'left') left = before < m ? after : before;
+    else left = after + w > viewport.width - m ? before : after;
+  }
   return { left: Math.round(left), top: Math.round(top) };
 }
 
@@ -52,7 +81,8 @@ export function attachTooltip(target: HTMLElement, text: string | (() => string)
       target.getBoundingClientRect(),
       el.offsetWidth,
       el.offsetHeight,
-      window.innerWidth,
+      { width: window.innerWidth, height: window.innerHeight },
+      options.placement,
     );
     el.style.left = `${left}px`;
     el.style.top = `${top}px`;

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FieldMenu, fieldMenuTarget, insertFieldText, openFieldMenu, type TextField } from './field_menu';
-import { setLocale } from './i18n';
-import { clearLogEntries, getLogEntries } from './logger';
-import { invokeCommand } from './native';
+import { setLocale } from '../i18n';
+import { clearLogEntries, getLogEntries } from '../logger';
+import { invokeCommand } from '../native';
 
-vi.mock('./native', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../native', () => ({ invokeCommand: vi.fn() }));
 const invoke = vi.mocked(invokeCommand);
 
 type ExecCommand = (command: string, showUi?: boolean, value?: string) => boolean;
@@ -150,23 +150,58 @@ describe('FieldMenu conditions', () => {
 });
 
 describe('FieldMenu actions', () => {
-  it('cut and copy restore focus and the selection of the right click first', () => {
+  // Copying goes through the Clipboard API, never the document's copy command.
+  const clipboard = (write: (text: string) => Promise<void>) =>
+    vi.spyOn(navigator.clipboard, 'writeText').mockImplementation(write);
+
+  it('copy puts the selection of the right click on the clipboard and leaves the field alone', async () => {
     const f = field({ value: 'hello world', selection: [6, 11] });
     const items = FieldMenu(f);
-    const seen: Array<[string, Element | null, number | null, number | null]> = [];
-    execCommand.mockImplementation((cmd) => {
-      seen.push([cmd, document.activeElement, f.selectionStart, f.selectionEnd]);
-      return true;
+    f.blur();
+    f.setSelectionRange(0, 0); // moved meanwhile
+    const written: string[] = [];
+    const seen: Array<[Element | null, number | null, number | null]> = [];
+    clipboard(async (text) => {
+      seen.push([document.activeElement, f.selectionStart, f.selectionEnd]);
+      written.push(text);
     });
-    for (const label of ['Cut', 'Copy']) {
-      f.blur();
-      f.setSelectionRange(0, 0);
-      items.find((i) => i.label === label)!.onClick();
-    }
-    expect(seen).toEqual([
-      ['cut', f, 6, 11],
-      ['copy', f, 6, 11],
+    items.find((i) => i.label === 'Copy')!.onClick();
+    await vi.waitFor(() => expect(written).toEqual(['world']));
+    expect(seen).toEqual([[f, 6, 11]]);
+    expect(f.value).toBe('hello world');
+    expect(execCommand).not.toHaveBeenCalledWith('copy');
+  });
+
+  it('cut removes the selection once the clipboard has it', async () => {
+    const f = field({ value: 'hello world', selection: [5, 11] });
+    const items = FieldMenu(f);
+    f.setSelectionRange(0, 0);
+    const written: string[] = [];
+    clipboard(async (text) => {
+      written.push(text);
+    });
+    const inputs = vi.fn();
+    f.addEventListener('input', inputs);
+    items.find((i) => i.label === 'Cut')!.onClick();
+    await vi.waitFor(() => expect(f.value).toBe('hello'));
+    expect(written).toEqual([' world']);
+    expect([f.selectionStart, f.selectionEnd]).toEqual([5, 5]);
+    expect(inputs).toHaveBeenCalledTimes(1);
+    expect(execCommand).not.toHaveBeenCalledWith('cut');
+  });
+
+  it.each(['Cut', 'Copy'])('%s keeps the text and logs a warning when the clipboard refuses it', async (label) => {
+    const f = field({ value: 'hello world', selection: [0, 5] });
+    clipboard(() => Promise.reject(new Error('Write permission denied.')));
+    run(f, label);
+    await vi.waitFor(() => expect(getLogEntries().some((e) => e.component === 'field-menu')).toBe(true));
+    const entry = getLogEntries().find((e) => e.component === 'field-menu')!;
+    expect([entry.level, entry.message, entry.data]).toEqual([
+      'warn',
+      'writing the clipboard failed',
+      { error: 'Write permission denied.' },
     ]);
+    expect(f.value).toBe('hello world');
   });
 
   it('select all focuses the field and selects its whole value', () => {

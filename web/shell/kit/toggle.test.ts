@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setLocale } from './i18n';
+import { setLocale } from '../i18n';
 import { createToggle, setToggleDisabled } from './toggle';
 
 afterEach(() => setLocale('ru'));

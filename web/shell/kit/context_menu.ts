@@ -1,8 +1,9 @@
 // Positioned pop-up menus for right clicks. A menu lives until one of its
 // items is clicked, a mouse press lands outside it, its owner's signal aborts,
 // or a menu of its family replaces it. There is no keyboard handling.
-import { makeElement } from './dom';
-import { renderIcon } from './icons';
+import { html, nothing, render, type TemplateResult } from 'lit-html';
+import { makeElement } from '../dom';
+import { renderIcon } from '../icons';
 import './kit.css';
 
 export interface ContextMenuItem {
@@ -64,30 +65,25 @@ export function showContextMenu(options: ContextMenuOptions): void {
   };
   dismissers.set(menu, dismiss);
 
-  let previousDanger = false;
-  options.items.forEach((item, index) => {
-    const danger = item.danger === true;
-    if (danger && !previousDanger && index > 0) menu.appendChild(makeElement('div', { class: 'context-menu-sep' }));
-    previousDanger = danger;
-
-    const el = makeElement('div', { class: danger ? 'context-menu-item danger' : 'context-menu-item' });
-    if (item.testId !== undefined) el.setAttribute('data-testid', item.testId);
-    if (item.icon) {
-      const icon = makeElement('span', { class: 'ctx-icon', 'aria-hidden': 'true' });
-      icon.appendChild(renderIcon(item.icon, ICON_SIZE));
-      el.appendChild(icon);
-    }
-    el.appendChild(document.createTextNode(item.label));
-    el.addEventListener(
-      'click',
-      () => {
-        dismiss();
-        item.onClick();
-      },
-      { signal },
-    );
-    menu.appendChild(el);
-  });
+  // Items stop answering once the owner's signal aborted.
+  const onItemClick = (item: ContextMenuItem) => () => {
+    if (signal.aborted) return;
+    dismiss();
+    item.onClick();
+  };
+  const icon = (name: string | undefined) =>
+    name ? html`<span class="ctx-icon" aria-hidden="true">${renderIcon(name, ICON_SIZE)}</span>` : nothing;
+  // The item's text is exactly its label, so the template keeps no white space around it.
+  // prettier-ignore
+  const itemView = (item: ContextMenuItem, separator: boolean): TemplateResult =>
+    html`${separator ? html`<div class="context-menu-sep"></div>` : nothing}<div class=${item.danger === true ? 'context-menu-item danger' : 'context-menu-item'} data-testid=${item.testId ?? nothing} @click=${onItemClick(item)}>${icon(item.icon)}${item.label}</div>`;
+  // One separator before each run of danger items, none before the first item.
+  render(
+    options.items.map((item, index) =>
+      itemView(item, item.danger === true && index > 0 && options.items[index - 1]!.danger !== true),
+    ),
+    menu,
+  );
 
   document.body.appendChild(menu);
   // Layout sizes: the entrance animation's scale does not count.

@@ -1,7 +1,7 @@
 // The switch widget through which preference panes show boolean preferences.
-import { makeElement } from './dom';
-import { translate } from './i18n';
-import './shell.css';
+import { makeElement } from '../dom';
+import { translate } from '../i18n';
+import './kit.css';
 
 export interface ToggleOptions {
   signal?: AbortSignal;

@@ -1,7 +1,7 @@
 // Short in-window messages at the bottom of the main page. The main page owns
 // the one stack and registers it while it is up; toasts shown at any other
 // time are dropped.
-import { makeElement } from './dom';
+import { makeElement } from '../dom';
 import './kit.css';
 
 export type ToastKind = 'info' | 'success' | 'error';

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setBackButtonRegistrar } from './back_handlers';
+import { setBackButtonRegistrar } from '../back_handlers';
 import { openModal, type ModalHandle, type ModalOptions } from './modal';
 
 const platform = vi.hoisted(() => ({ android: false }));
-vi.mock('./platform', () => ({ isAndroid: () => platform.android }));
+vi.mock('../platform', () => ({ isAndroid: () => platform.android }));
 
 let opened: ModalHandle[] = [];
 let backHandler: (() => void) | null = null;

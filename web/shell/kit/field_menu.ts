@@ -1,9 +1,9 @@
 // The own menu of text fields (cut, copy, paste, select all), shown in place
 // of the web view's default menu in the desktop application.
 import { showContextMenu, type ContextMenuItem } from './context_menu';
-import { translate } from './i18n';
-import { createLogger } from './logger';
-import { invokeCommand } from './native';
+import { translate } from '../i18n';
+import { createLogger } from '../logger';
+import { invokeCommand } from '../native';
 
 export type TextField = HTMLInputElement | HTMLTextAreaElement;
 
@@ -57,7 +57,7 @@ export function FieldMenu(field: TextField): ContextMenuItem[] {
       label: translate('contextMenu.cut'),
       onClick: () => {
         restoreSelection(field, start, end);
-        document.execCommand('cut');
+        void copySelection(field, start, end, true);
       },
     });
   }
@@ -66,7 +66,7 @@ export function FieldMenu(field: TextField): ContextMenuItem[] {
       label: translate('contextMenu.copy'),
       onClick: () => {
         restoreSelection(field, start, end);
-        document.execCommand('copy');
+        void copySelection(field, start, end, false);
       },
     });
   }
@@ -88,6 +88,24 @@ export function FieldMenu(field: TextField): ContextMenuItem[] {
     });
   }
   return items;
+}
+
+/**
+ * Puts the selected text on the clipboard through the Clipboard API; a cut
+ * then removes it from the field, only once the clipboard has it, so that a
+ * failed write loses nothing.
+ */
+async function copySelection(field: TextField, start: number, end: number, cut: boolean): Promise<void> {
+  const text = field.value.slice(start, end);
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (err) {
+    log.warn('writing the clipboard failed', { error: errorText(err) });
+    return;
+  }
+  if (!cut) return;
+  restoreSelection(field, start, end);
+  insertFieldText(field, '');
 }
 
 async function pasteInto(field: TextField, start: number, end: number): Promise<void> {
