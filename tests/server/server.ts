@@ -280,10 +280,11 @@ export class TestServer {
 
   /**
    * Keeps the next answer of `kind` until the returned hold is released. A
-   * kind is a REST route ("login", "dms", "rooms", "friends", "messages",
-   * "health") or the type of a WebSocket answer to one connection ("auth_ok",
-   * "ready", "room_ready", "chat_send_ok", "pong", "error"). The answer is
-   * made when the request arrives; only writing it waits.
+   * kind is a REST route ("login" and the other sign-in routes by their last
+   * path part, "dms", "rooms", "friends", "messages", "health") or the type
+   * of a WebSocket answer to one connection ("auth_ok", "ready",
+   * "room_ready", "chat_send_ok", "pong", "error"). The answer is made when
+   * the request arrives; only writing it waits.
    */
   hold(kind: string): Hold {
     return this.holds.hold(kind);
