@@ -397,16 +397,17 @@ export class TestServer {
       await this.serveWeb(method, path, res);
       return;
     }
+    const as = owner ? ` (bearer: ${owner.user ?? 'unknown'}, ${owner.kind})` : '';
     let answer: { status: number; body?: unknown };
     try {
       if (this.scenario.failRoutes?.includes(restKind(path)))
         throw new HttpError(500, 'INTERNAL', 'internal error (the test asked for it)');
       answer = await this.handle(method, path, new URL(req.url ?? '/', 'https://localhost').searchParams, req);
-      this.log(`${method} ${path} ${answer.status}`);
+      this.log(`${method} ${path} ${answer.status}${as}`);
     } catch (e) {
       const err = e instanceof HttpError ? e : new HttpError(500, 'INTERNAL', 'internal error');
       if (!(e instanceof HttpError)) this.log(`${method} ${path} failed: ${(e as Error).stack ?? String(e)}`);
-      this.log(`${method} ${path} ${err.status} ${err.code}`);
+      this.log(`${method} ${path} ${err.status} ${err.code}${as}`);
       answer = { status: err.status, body: { error: err.code, message: err.message } };
     }
     const hold = this.holds.take(restKind(path));
