@@ -499,3 +499,23 @@ describe('a certificate kept in a file', () => {
     await server.stop();
   });
 });
+
+describe('the switches in a scenario file', () => {
+  let dir: string;
+  beforeAll(() => {
+    dir = mkdtempSync(join(tmpdir(), 'halvo-scenario-'));
+  });
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+  it.each([
+    [{ emailUnavailable: true, loginFailureLimit: 3, failRoutes: ['login', 'rooms'] }, undefined],
+    [{ emailUnavailable: 'yes' }, /"emailUnavailable" .* must be true or false/],
+    [{ loginFailureLimit: 0 }, /"loginFailureLimit" .* must be a positive integer/],
+    [{ failRoutes: 'login' }, /"failRoutes" .* must be a list/],
+  ])('reads %j', (scenario, error) => {
+    const file = join(dir, 'scenario.json');
+    writeFileSync(file, JSON.stringify(scenario));
+    if (error) expect(() => parseArgs(['--scenario', file])).toThrow(error);
+    else expect(parseArgs(['--scenario', file])).toMatchObject({ scenario });
+  });
+});
