@@ -3,6 +3,7 @@
 // (/api, /admin/api) and the WebSocket on to the test server over its
 // throwaway certificate.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -114,7 +115,7 @@ describe('npm run dev', () => {
       ws.onclose = (e) => fail(new Error(`the WebSocket closed with ${e.code}`));
     });
     ws.onopen = () =>
-      ws.send(JSON.stringify({ type: 'auth', id: 'a1', payload: { token, last_seq: 0, platform: 'web' } }));
+      ws.send(JSON.stringify({ type: 'auth', id: randomUUID(), payload: { token, last_seq: 0, platform: 'web' } }));
     await signedIn;
     expect(types.slice(0, 2)).toEqual(['auth_ok', 'ready']);
     expect(server.connections).toHaveLength(1);
