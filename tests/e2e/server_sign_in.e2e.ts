@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { accountLines, parseArgs } from '../server/main.ts';
 import { makeCertificate, TestServer } from '../server/server.ts';
-import { openWs, restJson, type RawClient } from '../server/test_client.ts';
+import { openWs, restJson, tlsConnect, type RawClient } from '../server/test_client.ts';
 
 function io(server: () => TestServer) {
   const clients: RawClient[] = [];
@@ -497,6 +497,29 @@ describe('a certificate kept in a file', () => {
     const server = await TestServer.start({ certFile: good });
     expect(server.fingerprint).toBe(one.fingerprint);
     await server.stop();
+  });
+});
+
+describe('the handshake log', () => {
+  it('records each TLS handshake with the certificate presented, also one the client refuses', async () => {
+    const server = await TestServer.start();
+    try {
+      const first = server.fingerprint;
+      const socket = await tlsConnect(server.port, server.certificate.cert);
+      await server.until(() => server.handshakes.length === 1, 'the handshake');
+      socket.destroy();
+      const old = server.certificate.cert;
+      server.switchCertificate();
+      await expect(tlsConnect(server.port, old)).rejects.toThrow();
+      await server.until(() => server.handshakes.length === 2, 'both handshakes');
+      expect(server.handshakes.map((h) => [h.ok, h.fingerprint])).toEqual([
+        [true, first],
+        [false, server.fingerprint],
+      ]);
+      expect(server.requests).toEqual([]);
+    } finally {
+      await server.stop();
+    }
   });
 });
 

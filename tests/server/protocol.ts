@@ -95,6 +95,8 @@ export interface ProtocolEvents {
   connection: [ClientConnection];
   frame: [ClientConnection, ClientFrame];
   close: [ClientConnection, { code?: number; reason: string; clean: boolean }];
+  /** A TLS handshake ended (see `TestServer.handshakes`). */
+  handshake: [];
 }
 
 export class ProtocolHub extends EventEmitter<ProtocolEvents> {

@@ -67,6 +67,14 @@ export interface RequestRecord {
   bearerKind: BearerOwner['kind'] | null;
 }
 
+/** One TLS handshake a client began, with the certificate the server presented. */
+export interface HandshakeRecord {
+  ok: boolean;
+  fingerprint: string;
+  /** Why it failed (a client that refuses the certificate ends it). */
+  error?: string;
+}
+
 export const WEB_PREFIX = '/web/';
 
 /** Content types of the files a built web application holds. */
@@ -114,6 +122,8 @@ export class TestServer {
   private readonly signInRoutes: SignIn;
   /** Every REST request, in the order of arrival. */
   readonly requests: RequestRecord[] = [];
+  /** Every TLS handshake, in the order of their ends. */
+  readonly handshakes: HandshakeRecord[] = [];
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
@@ -143,7 +153,11 @@ export class TestServer {
       const conn = this.hub.accept(ws);
       this.log(`connection ${conn.index} opened`);
     });
-    this.https.on('tlsClientError', (err) => this.log(`TLS handshake failed: ${err.message}`));
+    this.https.on('secureConnection', () => this.handshakeEnded({ ok: true, fingerprint: this.fingerprint }));
+    this.https.on('tlsClientError', (err) => {
+      this.log(`TLS handshake failed: ${err.message}`);
+      this.handshakeEnded({ ok: false, fingerprint: this.fingerprint, error: err.message });
+    });
   }
 
   static async start(options: TestServerOptions = {}): Promise<TestServer> {
@@ -260,6 +274,11 @@ export class TestServer {
       this.hub.deliver(session, { type: 'room_kicked', payload: { room_id: roomId, reason } });
   }
 
+  private handshakeEnded(record: HandshakeRecord): void {
+    this.handshakes.push(record);
+    this.hub.emit('handshake');
+  }
+
   private userNamed(username: string) {
     const user = this.world.userNamed(username);
     if (!user) throw new Error(`the world has no user "${username}"`);
@@ -340,8 +359,8 @@ export class TestServer {
   }
 
   /**
-   * Resolves once `check` holds, looking again after every connection, frame
-   * and close; rejects with `what` when it has not held within the limit.
+   * Resolves once `check` holds, looking again after every TLS handshake,
+   * connection, frame and close; rejects with `what` when it has not held within the limit.
    */
   until<T>(check: () => T | undefined | false, what: string, timeoutMs = 15_000): Promise<T> {
     return new Promise((resolve, reject) => {
@@ -361,10 +380,12 @@ export class TestServer {
         this.hub.off('connection', look);
         this.hub.off('frame', look);
         this.hub.off('close', look);
+        this.hub.off('handshake', look);
       };
       this.hub.on('connection', look);
       this.hub.on('frame', look);
       this.hub.on('close', look);
+      this.hub.on('handshake', look);
       look();
     });
   }
