@@ -166,7 +166,10 @@ export async function main(argv: string[]): Promise<void> {
         if (!quiet) console.log(`[${new Date().toISOString()}] ${line}`);
       },
       onMail: (mail) => {
-        if (quiet) console.log(`[${new Date().toISOString()}] mail to ${mail.to}: ${mail.purpose} code ${mail.code}`);
+        if (quiet)
+          console.log(
+            `[${new Date().toISOString()}] mail to ${mail.to} (${mail.username}): ${mail.purpose} code ${mail.code}`,
+          );
       },
     });
   } catch (e) {
