@@ -1,18 +1,20 @@
-// Starting the test server by hand: `node tests/server/server.mjs --port 8443`.
+// Starting the test server by hand: `tests/server/run.sh --port 8443`.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Scenario } from './protocol.ts';
 import { TestServer, WORLD_NAMES, type WorldName } from './server.ts';
 
-const USAGE = `usage: node tests/server/server.mjs [--port N] [--password TEXT] [--world NAME] [--scenario FILE.json] [--web DIR]
+const USAGE = `usage: tests/server/run.sh [--port N] [--password TEXT] [--world NAME] [--scenario FILE.json] [--web DIR] [--cert FILE]
 
   --port N         TCP port on 127.0.0.1 (default 8443; 0 picks a free one)
   --password TEXT  password of every account ("tester", "friend", ...; default: a random one)
+  --cert FILE      keep the certificate and its key in FILE (made on first use), so that it stays
+                   the same across starts; without it every start has a new one
   --world NAME     the seeded world: "demo" (default; 3 rooms, 1,200 messages in #general)
                    or "large" (50 rooms, two of 500 channels and 5,000 members, 1,000 conversations)
   --scenario FILE  JSON scenario: {"afterAuth": [frames], "closeAfterFrames": N, ...}
   --web DIR        folder of the built web application, served under /web/
-  --quiet          no request and connection log`;
+  --quiet          no request and connection log (mailed codes are still printed)`;
 
 interface CliOptions {
   port: number;
@@ -20,6 +22,7 @@ interface CliOptions {
   scenario?: Scenario;
   webRoot?: string;
   world?: WorldName;
+  certFile?: string;
   quiet: boolean;
 }
 
@@ -44,6 +47,9 @@ function readScenario(path: string): Scenario {
     'closeReason',
     'newCertificateOnRestart',
     'duplicateInReplay',
+    'emailUnavailable',
+    'loginFailureLimit',
+    'failRoutes',
   ];
   for (const key of Object.keys(s)) if (!known.includes(key)) fail(`the scenario ${path} has an unknown key "${key}"`);
   if (s.afterAuth !== undefined) {
@@ -78,9 +84,13 @@ function readScenario(path: string): Scenario {
   if (s.newCertificateOnRestart !== undefined && typeof s.newCertificateOnRestart !== 'boolean') {
     fail(`"newCertificateOnRestart" in ${path} must be true or false`);
   }
-  if (s.duplicateInReplay !== undefined && typeof s.duplicateInReplay !== 'boolean') {
-    fail(`"duplicateInReplay" in ${path} must be true or false`);
+  for (const key of ['duplicateInReplay', 'emailUnavailable'] as const) {
+    if (s[key] !== undefined && typeof s[key] !== 'boolean') fail(`"${key}" in ${path} must be true or false`);
   }
+  if (s.loginFailureLimit !== undefined && !isCount(s.loginFailureLimit))
+    fail(`"loginFailureLimit" in ${path} must be a positive integer`);
+  if (s.failRoutes !== undefined && !(Array.isArray(s.failRoutes) && s.failRoutes.every((k) => typeof k === 'string')))
+    fail(`"failRoutes" in ${path} must be a list of route names ("login", "register", ...)`);
   return s as Scenario;
 }
 
@@ -111,10 +121,22 @@ export function parseArgs(argv: string[]): CliOptions | 'help' {
           `--web ${dir}: the folder has no index.html (build it with HALVO_WEB_OUT=${dir} npx vite build --base /web/)`,
         );
       options.webRoot = dir;
-    } else if (arg === '--quiet') options.quiet = true;
+    } else if (arg === '--cert') options.certFile = value();
+    else if (arg === '--quiet') options.quiet = true;
     else fail(`unknown argument "${arg}"`);
   }
   return options;
+}
+
+/** The accounts a person tries the sign-in with, and what each one's sign-in asks for. */
+export function accountLines(server: TestServer): [string, string][] {
+  return [
+    ['tester', 'signs in with the password (tester@halvo.test)'],
+    ['friend', 'signs in with the password (friend@halvo.test)'],
+    ['totp', `asks for a two-factor code: ${server.totpCode}`],
+    ['newmail', 'asks to add an e-mail address, then for the code mailed to it'],
+    ['unverified', 'asks for the code mailed to unverified@halvo.test'],
+  ];
 }
 
 export async function main(argv: string[]): Promise<void> {
@@ -139,8 +161,15 @@ export async function main(argv: string[]): Promise<void> {
       scenario: options.scenario,
       webRoot: options.webRoot,
       world: options.world,
+      certFile: options.certFile,
       log: (line) => {
         if (!quiet) console.log(`[${new Date().toISOString()}] ${line}`);
+      },
+      onMail: (mail) => {
+        if (quiet)
+          console.log(
+            `[${new Date().toISOString()}] mail to ${mail.to} (${mail.username}): ${mail.purpose} code ${mail.code}`,
+          );
       },
     });
   } catch (e) {
@@ -150,8 +179,11 @@ export async function main(argv: string[]): Promise<void> {
   }
   console.log(`Halvo test server on ${server.url}`);
   console.log(`  WebSocket:   ${server.wsUrl}`);
-  console.log(`  Certificate: ${server.fingerprint}`);
-  console.log(`  Account:     tester / ${server.password} (every account of the world has this password)`);
+  console.log(`  Certificate: ${server.fingerprint}${options.certFile ? ` (kept in ${options.certFile})` : ''}`);
+  console.log(`  Password:    ${server.password} (every account of the world has this password)`);
+  console.log('  Accounts:');
+  for (const [name, what] of accountLines(server)) console.log(`    ${name.padEnd(12)}${what}`);
+  console.log('  Mailed codes (sign-up, e-mail verification, password reset) are printed here as they are sent.');
   console.log(`  World:       ${options.world ?? 'demo'}`);
   console.log('  Server address for the client: ' + server.host);
   if (options.webRoot !== undefined) console.log(`  Web shell:   ${server.webUrl}`);

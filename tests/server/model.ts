@@ -19,6 +19,16 @@ export interface User {
   platforms?: Platform[];
   /** Optional member-record fields of the user, sent exactly as given (a key that is absent is not sent). */
   profile: Record<string, unknown>;
+  /** The account's e-mail address (none when absent). */
+  email?: string;
+  /** Whether `email` was confirmed with a mailed code. */
+  emailVerified?: boolean;
+  /** The login asks for a two-factor code first. */
+  twoFactor?: boolean;
+  /** The login asks for a verified e-mail (setup, then verification) before it hands out a session. */
+  emailRequired?: boolean;
+  /** Banned: the login is refused. */
+  banned?: boolean;
 }
 
 export interface Room {
@@ -143,7 +153,10 @@ export class World {
   /** Friend requests, newest first. */
   readonly friendRequests: { from: number; to: number }[] = [];
   private readonly messages = new Map<number, StoredMessage[]>();
+  /** The room a newly registered account joins. */
+  newcomerRoom: number | undefined;
   private readonly sessions = new Map<string, Session>();
+  private readonly endedSessions = new Map<string, User>();
   private readonly usersById = new Map<number, User>();
   private readonly channelsById = new Map<number, Channel>();
   private nextMessageId = 1;
@@ -182,8 +195,13 @@ export class World {
 
   /** A new session for the user with these credentials, or undefined when they are wrong. */
   signIn(username: string, password: string): Session | undefined {
-    const user = this.users.find((u) => u.username === username);
+    const user = this.userNamed(username);
     if (!user || user.password !== password) return undefined;
+    return this.openSession(user);
+  }
+
+  /** A new session for the user, without credentials (a completed sign-in step). */
+  openSession(user: User): Session {
     const session: Session = {
       token: randomBytes(24).toString('hex'),
       user,
@@ -193,6 +211,11 @@ export class World {
     };
     this.sessions.set(session.token, session);
     return session;
+  }
+
+  /** The user with exactly this name. */
+  userNamed(username: string): User | undefined {
+    return this.users.find((u) => u.username === username);
   }
 
   session(token: string): Session | undefined {
@@ -209,7 +232,38 @@ export class World {
 
   /** Ends a session: its token is refused from now on. */
   expire(token: string): boolean {
-    return this.sessions.delete(token);
+    const session = this.sessions.get(token);
+    if (!session) return false;
+    this.sessions.delete(token);
+    this.endedSessions.set(token, session.user);
+    return true;
+  }
+
+  /** Whose session a token was, once it has ended. */
+  endedSessionUser(token: string): User | undefined {
+    return this.endedSessions.get(token);
+  }
+
+  /**
+   * A new account of the sign-up route: it needs its e-mail verified before
+   * it signs in, and it joins the room for newcomers.
+   */
+  addAccount(username: string, password: string, email: string): User {
+    const id = Math.max(...this.users.map((u) => u.id)) + 1;
+    const user = this.addUser({
+      id,
+      username,
+      password,
+      avatar: null,
+      status: 'online',
+      profile: {},
+      email,
+      emailVerified: false,
+      emailRequired: true,
+    });
+    const room = this.roomState(this.newcomerRoom);
+    room?.members.set(id, { role: 'member', fields: {} });
+    return user;
   }
 
   user(id: unknown): User | undefined {

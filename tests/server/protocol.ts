@@ -7,7 +7,7 @@ import { CLIENT_TYPES, envelopeFault, payloadFault } from './client_frames.ts';
 import type { Holds } from './holds.ts';
 import type { WsConnection } from './ws_connection.ts';
 import { CLOSE_NORMAL } from './ws_frames.ts';
-import { HISTORY_LIMIT, type DmChannel, type Session, type World } from './model.ts';
+import { HISTORY_LIMIT, type DmChannel, type Session, type User, type World } from './model.ts';
 
 /** A frame as the server sends it, before its seq is set. */
 export interface OutFrame {
@@ -36,6 +36,12 @@ export interface Scenario {
   newCertificateOnRestart?: boolean;
   /** A resumed connection's replay writes its first frame twice in a row (a faulty resend). */
   duplicateInReplay?: boolean;
+  /** Routes that send a mail (sign-up, set-email, resend, forgot-password) answer 503 "EMAIL_UNAVAILABLE". */
+  emailUnavailable?: boolean;
+  /** After this many failed logins with one user name, its logins answer 429 "RATE_LIMITED". */
+  loginFailureLimit?: number;
+  /** REST kinds (as `TestServer.hold` names them: "login", "register", "rooms", ...) answered 500 "INTERNAL". */
+  failRoutes?: string[];
 }
 
 /** Server frames that belong to one sign-in and are never replayed. */
@@ -51,6 +57,8 @@ export class ClientConnection {
   invalidFrames = 0;
   session: Session | undefined;
   platform: string | undefined;
+  /** The channel of the last accepted "channel_focus" (0: none open); undefined before the first. */
+  focusedChannel: number | undefined;
   closed = false;
   readonly ended: Promise<{ code?: number; reason: string; clean: boolean }>;
   private textFrames = 0;
@@ -87,6 +95,8 @@ export interface ProtocolEvents {
   connection: [ClientConnection];
   frame: [ClientConnection, ClientFrame];
   close: [ClientConnection, { code?: number; reason: string; clean: boolean }];
+  /** A TLS handshake ended (see `TestServer.handshakes`). */
+  handshake: [];
 }
 
 export class ProtocolHub extends EventEmitter<ProtocolEvents> {
@@ -192,6 +202,23 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
         return this.answer(conn, { type: 'pong', payload: {} });
       case 'chat_send':
         return this.chatSend(conn, frame);
+      case 'typing_start':
+        return this.typingStart(conn, frame);
+      case 'presence_update': {
+        // Relayed as it is, to every other session; the world keeps the seeded status.
+        const presence = { type: 'presence', payload: { user_id: conn.session.user.id, status: frame.payload.status } };
+        for (const session of this.world.allSessions()) if (session !== conn.session) this.deliver(session, presence);
+        return;
+      }
+      case 'channel_focus': {
+        const channelId = frame.payload.channel_id as number;
+        if (channelId !== 0) {
+          const fault = this.channelFault(conn.session.user, channelId, false);
+          if (fault) return this.error(conn, frame, fault[0], fault[1]);
+        }
+        conn.focusedChannel = channelId;
+        return;
+      }
       case 'room_focus': {
         const state = this.world.roomState(frame.payload.room_id);
         if (!state) return this.error(conn, frame, 'NOT_FOUND', 'no such room');
@@ -238,6 +265,35 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     for (const scripted of this.scenario.afterAuth ?? []) this.deliver(session, scripted);
   }
 
+  /**
+   * Why `user` may not write in (or, `textOnly` false, open) the channel:
+   * an error code and text, or undefined when they may.
+   */
+  private channelFault(user: User, channelId: number, textOnly: boolean): [string, string] | undefined {
+    const dm = this.world.dm(channelId);
+    const channel = this.world.channel(channelId);
+    if (dm) return dm.users.includes(user.id) ? undefined : ['FORBIDDEN', 'not your conversation'];
+    if (!channel || (textOnly && channel.type === 'voice'))
+      return ['NOT_FOUND', textOnly ? 'no such text channel' : 'no such channel'];
+    if (!this.world.isMember(user, channel.room_id)) return ['FORBIDDEN', 'you are not a member of this room'];
+    return undefined;
+  }
+
+  /** "typing" {channel_id, user_id} to the other sessions of the channel's room members or conversation. */
+  private typingStart(conn: ClientConnection, frame: ClientFrame): void {
+    const user = conn.session!.user;
+    const channelId = frame.payload.channel_id as number;
+    const fault = this.channelFault(user, channelId, true);
+    if (fault) return this.error(conn, frame, fault[0], fault[1]);
+    const dm = this.world.dm(channelId);
+    const room = dm ? undefined : this.world.roomState(this.world.channel(channelId)!.room_id)!;
+    const typing = { type: 'typing', payload: { channel_id: channelId, user_id: user.id } };
+    for (const session of this.world.allSessions()) {
+      const reaches = dm ? dm.users.includes(session.user.id) : room!.members.has(session.user.id);
+      if (reaches && session !== conn.session) this.deliver(session, typing);
+    }
+  }
+
   private chatSend(conn: ClientConnection, frame: ClientFrame): void {
     const {
       channel_id: channelId,
@@ -253,11 +309,8 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     const user = conn.session!.user;
     const dm = this.world.dm(channelId);
     const channel = this.world.channel(channelId);
-    if (dm && !dm.users.includes(user.id)) return this.error(conn, frame, 'FORBIDDEN', 'not your conversation');
-    if (!dm && (!channel || channel.type === 'voice'))
-      return this.error(conn, frame, 'NOT_FOUND', 'no such text channel');
-    if (channel && !this.world.isMember(user, channel.room_id))
-      return this.error(conn, frame, 'FORBIDDEN', 'you are not a member of this room');
+    const fault = this.channelFault(user, channelId, true);
+    if (fault) return this.error(conn, frame, fault[0], fault[1]);
     if (attachments.length > 0) {
       return this.error(conn, frame, 'NOT_AVAILABLE', 'attachments are not available yet on the test server');
     }

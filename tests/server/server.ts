@@ -8,8 +8,10 @@ import { createServer, type Server } from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, isAbsolute, relative, resolve as resolvePath, sep } from 'node:path';
-import { makeCertificate, type TestCertificate } from './certs.ts';
+import { certificateFile, makeCertificate, type TestCertificate } from './certs.ts';
 import { Holds, type Hold } from './holds.ts';
+import { HttpError, readJsonBody, sendJson } from './http.ts';
+import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
 import { acceptUpgrade } from './ws_connection.ts';
@@ -19,13 +21,12 @@ export type { ClientConnection, ClientFrame, OutFrame, Scenario } from './protoc
 export type { Hold } from './holds.ts';
 export { WORLD_NAMES, type WorldName } from './worlds.ts';
 export { certFingerprint, makeCertificate, type TestCertificate } from './certs.ts';
+export type { Mail, MailPurpose } from './sign_in.ts';
 
 export const WS_PATH = '/api/v1/ws';
 const LOOPBACK = '127.0.0.1';
 /** Longest WebSocket message the server reads; longer ones close the connection (1009). */
 const MAX_WS_MESSAGE_BYTES = 4 * 1024 * 1024;
-/** Longest REST request body. */
-const MAX_BODY_BYTES = 1024 * 1024;
 /** Messages in a history page: the default and the most a request gets. */
 const DEFAULT_PAGE = 50;
 const MAX_PAGE = 100;
@@ -43,6 +44,35 @@ export interface TestServerOptions {
   webRoot?: string;
   /** The seeded world: "demo" (the default) or "large". */
   world?: WorldName;
+  /**
+   * A file holding the certificate and its key: read when it exists, else
+   * made (valid for a year) and written; without it every start makes a new one.
+   */
+  certFile?: string;
+  /** Called with every mail the server sends (the codes of the sign-in steps). */
+  onMail?: (mail: Mail) => void;
+}
+
+/** One REST request as the server read it, in the order of arrival. */
+export interface RequestRecord {
+  method: string;
+  path: string;
+  /** The answer's status; undefined while it is being made or held. */
+  status: number | undefined;
+  /** The bearer token sent, or null without one. */
+  bearer: string | null;
+  /** Whose the token is (or was), null without one or when unknown. */
+  user: string | null;
+  /** What the token is: a live session, a sign-in step, an ended one, unknown; null without one. */
+  bearerKind: BearerOwner['kind'] | null;
+}
+
+/** One TLS handshake a client began, with the certificate the server presented. */
+export interface HandshakeRecord {
+  ok: boolean;
+  fingerprint: string;
+  /** Why it failed (a client that refuses the certificate ends it). */
+  error?: string;
 }
 
 export const WEB_PREFIX = '/web/';
@@ -77,57 +107,6 @@ export function contentTypeOf(path: string): string {
   return CONTENT_TYPES[extname(path).toLowerCase()] ?? 'application/octet-stream';
 }
 
-class HttpError extends Error {
-  constructor(
-    readonly status: number,
-    readonly code: string,
-    message: string,
-  ) {
-    super(message);
-  }
-}
-
-function sendJson(res: ServerResponse, status: number, body: unknown): void {
-  const text = JSON.stringify(body);
-  res.writeHead(status, {
-    'Content-Type': 'application/json',
-    'Content-Length': Buffer.byteLength(text),
-    'Cache-Control': 'no-store',
-  });
-  res.end(text);
-}
-
-function readJsonBody(req: IncomingMessage): Promise<Record<string, unknown>> {
-  return new Promise((resolve, reject) => {
-    const chunks: Buffer[] = [];
-    let size = 0;
-    req.on('data', (chunk: Buffer) => {
-      size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new HttpError(413, 'PAYLOAD_TOO_LARGE', 'request body too large'));
-        req.destroy();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    req.on('error', reject);
-    req.on('end', () => {
-      let value: unknown;
-      try {
-        value = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-      } catch {
-        reject(new HttpError(400, 'BAD_REQUEST', 'the body is not valid JSON'));
-        return;
-      }
-      if (typeof value !== 'object' || value === null || Array.isArray(value)) {
-        reject(new HttpError(400, 'BAD_REQUEST', 'the body must be a JSON object'));
-        return;
-      }
-      resolve(value as Record<string, unknown>);
-    });
-  });
-}
-
 export class TestServer {
   readonly world: World;
   readonly hub: ProtocolHub;
@@ -140,6 +119,11 @@ export class TestServer {
   private readonly webRoot: string | undefined;
   private readonly holds = new Holds();
   private restartTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly signInRoutes: SignIn;
+  /** Every REST request, in the order of arrival. */
+  readonly requests: RequestRecord[] = [];
+  /** Every TLS handshake, in the order of their ends. */
+  readonly handshakes: HandshakeRecord[] = [];
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
@@ -147,7 +131,16 @@ export class TestServer {
     this.password = options.password ?? randomBytes(9).toString('base64url');
     this.world = buildWorld(options.world ?? 'demo', this.password);
     this.hub = new ProtocolHub(this.world, options.scenario ?? {}, this.log, this.holds);
-    this.cert = makeCertificate();
+    const onMail = options.onMail ?? (() => undefined);
+    this.signInRoutes = new SignIn(
+      this.world,
+      () => this.scenario,
+      (mail) => {
+        this.log(`mail to ${mail.to} (${mail.username}): ${mail.purpose} code ${mail.code}`);
+        onMail(mail);
+      },
+    );
+    this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.https.on('upgrade', (req, socket, head) => {
       const path = (req.url ?? '').split('?')[0];
@@ -160,7 +153,11 @@ export class TestServer {
       const conn = this.hub.accept(ws);
       this.log(`connection ${conn.index} opened`);
     });
-    this.https.on('tlsClientError', (err) => this.log(`TLS handshake failed: ${err.message}`));
+    this.https.on('secureConnection', () => this.handshakeEnded({ ok: true, fingerprint: this.fingerprint }));
+    this.https.on('tlsClientError', (err) => {
+      this.log(`TLS handshake failed: ${err.message}`);
+      this.handshakeEnded({ ok: false, fingerprint: this.fingerprint, error: err.message });
+    });
   }
 
   static async start(options: TestServerOptions = {}): Promise<TestServer> {
@@ -224,6 +221,77 @@ export class TestServer {
     return this.world.signIn('tester', this.password)!.token;
   }
 
+  /** The two-factor code of the accounts that ask for one ("totp"); fixed for the server's run. */
+  get totpCode(): string {
+    return this.signInRoutes.totpCode;
+  }
+
+  /** Every mail sent (verification and reset codes), oldest first. */
+  get mailbox(): readonly Mail[] {
+    return this.signInRoutes.mailbox;
+  }
+
+  /** The newest mail to an address, if any. */
+  lastMail(to: string): Mail | undefined {
+    return [...this.mailbox].reverse().find((m) => m.to === to);
+  }
+
+  /**
+   * Ends a session as if it had expired: its token gets 401 over REST and
+   * "auth_error" at the next "auth", and its open connections close (4001).
+   * False when no such session is live.
+   */
+  expireSession(token: string): boolean {
+    return this.endSession(token, 4001, 'session expired');
+  }
+
+  /**
+   * Bans an account: each of its signed-in connections gets the "error"
+   * "BANNED" with `message`, its sessions and sign-in steps end, its
+   * connections close (4003), and its logins answer 403 "BANNED".
+   */
+  ban(username: string, message = ''): void {
+    const user = this.userNamed(username);
+    user.banned = true;
+    for (const conn of this.hub.openConnections())
+      if (conn.session?.user === user) this.hub.sendTo(conn, { type: 'error', payload: { code: 'BANNED', message } });
+    for (const session of this.world.sessionsOf(user.id)) this.endSession(session.token, 4003, 'banned');
+    this.signInRoutes.dropSteps(user);
+  }
+
+  /**
+   * Removes an account from a room: it is no longer a member (so its
+   * "room_focus" of the room is refused) and each of its sessions gets
+   * "room_kicked" {room_id, reason} as live traffic.
+   */
+  kick(username: string, roomId: number, reason = ''): void {
+    const user = this.userNamed(username);
+    const state = this.world.roomState(roomId);
+    if (!state?.members.has(user.id)) throw new Error(`${username} is not a member of room ${roomId}`);
+    state.members.delete(user.id);
+    if (this.world.activeRoom.get(user.id) === roomId) this.world.activeRoom.delete(user.id);
+    for (const session of this.world.sessionsOf(user.id))
+      this.hub.deliver(session, { type: 'room_kicked', payload: { room_id: roomId, reason } });
+  }
+
+  private handshakeEnded(record: HandshakeRecord): void {
+    this.handshakes.push(record);
+    this.hub.emit('handshake');
+  }
+
+  private userNamed(username: string) {
+    const user = this.world.userNamed(username);
+    if (!user) throw new Error(`the world has no user "${username}"`);
+    return user;
+  }
+
+  /** Ends a live session and closes its open connections with `code`. */
+  private endSession(token: string, code: number, reason: string): boolean {
+    if (!this.world.expire(token)) return false;
+    for (const conn of this.hub.openConnections()) if (conn.session?.token === token) conn.ws.close(code, reason);
+    return true;
+  }
+
   /** Sends a frame as live traffic to every session (kept for replay). */
   inject(frame: OutFrame): void {
     this.hub.broadcast(frame);
@@ -231,10 +299,11 @@ export class TestServer {
 
   /**
    * Keeps the next answer of `kind` until the returned hold is released. A
-   * kind is a REST route ("login", "dms", "rooms", "friends", "messages",
-   * "health") or the type of a WebSocket answer to one connection ("auth_ok",
-   * "ready", "room_ready", "chat_send_ok", "pong", "error"). The answer is
-   * made when the request arrives; only writing it waits.
+   * kind is a REST route ("login" and the other sign-in routes by their last
+   * path part, "dms", "rooms", "friends", "messages", "health") or the type
+   * of a WebSocket answer to one connection ("auth_ok", "ready",
+   * "room_ready", "chat_send_ok", "pong", "error"). The answer is made when
+   * the request arrives; only writing it waits.
    */
   hold(kind: string): Hold {
     return this.holds.hold(kind);
@@ -290,8 +359,8 @@ export class TestServer {
   }
 
   /**
-   * Resolves once `check` holds, looking again after every connection, frame
-   * and close; rejects with `what` when it has not held within the limit.
+   * Resolves once `check` holds, looking again after every TLS handshake,
+   * connection, frame and close; rejects with `what` when it has not held within the limit.
    */
   until<T>(check: () => T | undefined | false, what: string, timeoutMs = 15_000): Promise<T> {
     return new Promise((resolve, reject) => {
@@ -311,10 +380,12 @@ export class TestServer {
         this.hub.off('connection', look);
         this.hub.off('frame', look);
         this.hub.off('close', look);
+        this.hub.off('handshake', look);
       };
       this.hub.on('connection', look);
       this.hub.on('frame', look);
       this.hub.on('close', look);
+      this.hub.on('handshake', look);
       look();
     });
   }
@@ -331,18 +402,33 @@ export class TestServer {
   private async route(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const method = req.method ?? 'GET';
     const path = new URL(req.url ?? '/', 'https://localhost').pathname;
+    const bearer = bearerOf(req);
+    const owner = bearer === undefined ? undefined : this.signInRoutes.bearerOwner(bearer);
+    const record: RequestRecord = {
+      method,
+      path,
+      status: undefined,
+      bearer: bearer ?? null,
+      user: owner?.user ?? null,
+      bearerKind: owner?.kind ?? null,
+    };
+    this.requests.push(record);
+    res.on('finish', () => (record.status = res.statusCode));
     if (path === '/web' || path.startsWith(WEB_PREFIX)) {
       await this.serveWeb(method, path, res);
       return;
     }
+    const as = owner ? ` (bearer: ${owner.user ?? 'unknown'}, ${owner.kind})` : '';
     let answer: { status: number; body?: unknown };
     try {
+      if (this.scenario.failRoutes?.includes(restKind(path)))
+        throw new HttpError(500, 'INTERNAL', 'internal error (the test asked for it)');
       answer = await this.handle(method, path, new URL(req.url ?? '/', 'https://localhost').searchParams, req);
-      this.log(`${method} ${path} ${answer.status}`);
+      this.log(`${method} ${path} ${answer.status}${as}`);
     } catch (e) {
       const err = e instanceof HttpError ? e : new HttpError(500, 'INTERNAL', 'internal error');
       if (!(e instanceof HttpError)) this.log(`${method} ${path} failed: ${(e as Error).stack ?? String(e)}`);
-      this.log(`${method} ${path} ${err.status} ${err.code}`);
+      this.log(`${method} ${path} ${err.status} ${err.code}${as}`);
       answer = { status: err.status, body: { error: err.code, message: err.message } };
     }
     const hold = this.holds.take(restKind(path));
@@ -412,14 +498,13 @@ export class TestServer {
 
   /** The session of the request's bearer token, or a 401. */
   private authorized(req: IncomingMessage) {
-    const header = req.headers.authorization ?? '';
-    const match = /^Bearer\s+(\S+)$/i.exec(header);
-    const session = match ? this.world.session(match[1]!) : undefined;
+    const token = bearerOf(req);
+    const session = token === undefined ? undefined : this.world.session(token);
     if (!session)
       throw new HttpError(
         401,
         'UNAUTHORIZED',
-        match ? 'the token is not valid or has expired' : 'a bearer token is required',
+        token !== undefined ? 'the token is not valid or has expired' : 'a bearer token is required',
       );
     return session;
   }
@@ -441,15 +526,35 @@ export class TestServer {
       case '/api/v1/health':
         only('GET');
         return { status: 200, body: { status: 'ok' } };
-      case '/api/v1/auth/login': {
+      case '/api/v1/auth/login':
         only('POST');
-        const { username, password } = await readJsonBody(req);
-        if (typeof username !== 'string' || typeof password !== 'string') {
-          throw new HttpError(400, 'BAD_REQUEST', 'username and password are required');
-        }
-        const session = this.world.signIn(username, password);
-        if (!session) throw new HttpError(401, 'INVALID_CREDENTIALS', 'Invalid username or password');
-        return { status: 200, body: { token: session.token, user: this.world.userRef(session.user) } };
+        return { status: 200, body: this.signInRoutes.login(await readJsonBody(req)) };
+      case '/api/v1/auth/register':
+        only('POST');
+        return { status: 200, body: this.signInRoutes.register(await readJsonBody(req)) };
+      case '/api/v1/auth/forgot-password':
+        only('POST');
+        return { status: 200, body: this.signInRoutes.forgotPassword(await readJsonBody(req)) };
+      case '/api/v1/auth/verify-totp':
+        only('POST');
+        return { status: 200, body: this.signInRoutes.verifyTotp(bearerOf(req), await readJsonBody(req)) };
+      case '/api/v1/auth/set-email':
+        only('POST');
+        return { status: 200, body: this.signInRoutes.setEmail(bearerOf(req), await readJsonBody(req)) };
+      case '/api/v1/auth/verify-email':
+        only('POST');
+        return { status: 200, body: this.signInRoutes.verifyEmail(bearerOf(req), await readJsonBody(req)) };
+      case '/api/v1/auth/resend-email-code':
+        only('POST');
+        return { status: 200, body: this.signInRoutes.resendEmailCode(bearerOf(req)) };
+      case '/api/v1/auth/reset-password':
+        only('POST');
+        return { status: 200, body: this.signInRoutes.resetPassword(bearerOf(req), await readJsonBody(req)) };
+      case '/api/v1/auth/logout': {
+        only('POST');
+        // This session only; the user's other sessions stay.
+        this.endSession(this.authorized(req).token, 1000, 'signed out');
+        return { status: 204 };
       }
       case '/api/v1/dms': {
         only('POST');
@@ -513,12 +618,21 @@ function positiveInteger(name: string, values: string[]): number {
   return value;
 }
 
-/** The kind of a REST answer that `TestServer.hold` names. */
+/** The request's bearer token, if it has one. */
+function bearerOf(req: IncomingMessage): string | undefined {
+  const match = /^Bearer\s+(\S+)$/i.exec(req.headers.authorization ?? '');
+  return match ? match[1] : undefined;
+}
+
+const AUTH_ROUTE = /^\/api\/v1\/auth\/([a-z-]+)$/;
+
+/** The kind of a REST answer that `TestServer.hold` and the scenario's `failRoutes` name. */
 function restKind(path: string): string {
   if (MESSAGES_ROUTE.test(path)) return 'messages';
+  const auth = AUTH_ROUTE.exec(path);
+  if (auth) return auth[1]!;
   const kinds: Record<string, string> = {
     '/api/v1/health': 'health',
-    '/api/v1/auth/login': 'login',
     '/api/v1/dms': 'dms',
     '/api/v1/rooms': 'rooms',
     '/api/v1/friends': 'friends',

@@ -128,6 +128,18 @@ function buildDemo(world: World, password: string): void {
   user(8, 'nadia', null, 'offline', undefined, { last_seen_at: '2026-01-08T07:15:00Z' });
   user(9, 'omar', null, 'dnd', ['web']);
   user(10, 'ren', null, 'online', ['desktop']);
+  // Accounts whose sign-in takes more than the password: a two-factor code,
+  // adding an e-mail address, verifying the one given. They sit in the book
+  // club only, so the lobby stays as "tester" knows it.
+  user(11, 'totp', null, 'online', ['desktop']);
+  user(12, 'newmail', null, 'online', ['desktop']);
+  user(13, 'unverified', null, 'online', ['desktop']);
+  const account = (id: number, fields: Partial<User>) => Object.assign(world.user(id)!, fields);
+  account(1, { email: 'tester@halvo.test', emailVerified: true });
+  account(2, { email: 'friend@halvo.test', emailVerified: true });
+  account(11, { email: 'totp@halvo.test', emailVerified: true, twoFactor: true });
+  account(12, { emailRequired: true });
+  account(13, { email: 'unverified@halvo.test', emailVerified: false, emailRequired: true });
 
   world.roles = [
     { name: 'owner', permissions: ADMINISTRATOR },
@@ -226,10 +238,14 @@ function buildDemo(world: World, password: string): void {
       [8, membership('admin')],
       [1, membership('member')],
       [3, membership('member')],
+      [11, membership('member')],
+      [12, membership('member')],
+      [13, membership('member')],
     ]),
   });
 
   world.activeRoom.set(1, 1);
+  world.newcomerRoom = 3;
   world.roomUnread.set(1, { '2': { unread: 5, mentions: 1 }, '3': { unread: 2, mentions: 0 } });
   world.channelUnread.set('1:4', { unread: 3, mentions: 1 });
   world.channelUnread.set('1:2', { unread: 1, mentions: 0 });
