@@ -1,5 +1,7 @@
 #include "frame/app.h"
 
+#include "frame/exit_signals.h"
+#include "frame/guard.h"
 #include "frame/logging.h"
 #include "frame/operations.h"
 #include "frame/plugins/plugins.h"
@@ -143,6 +145,7 @@ App::~App() {
   if (runtime_) runtime_->stop();
   windows_.reset();
   plugins_.clear();
+  exit_signals_.reset();
 }
 
 std::filesystem::path App::data_dir() const {
@@ -161,8 +164,19 @@ bool App::link_click_script() {
 int App::run() {
   if (early_exit_) return *early_exit_;
   runtime_ = std::make_unique<Runtime>(default_runtime_threads());
+  // A termination request from outside (log-out, Ctrl-C) ends the program
+  // as Quit does.
+  exit_signals_ = std::make_unique<ExitSignals>([this](int signal) {
+    logger("halvo_client_lib::frame")->info("ending on signal {}", signal);
+    QCoreApplication::exit(0);
+  });
   QTimer::singleShot(0, qt_.get(), [this] { on_ready(); });
   int code = QApplication::exec();
+  {
+    // Nothing posted from now on is delivered.
+    std::lock_guard lock(live_mutex_);
+    live_windows_.clear();
+  }
   for (auto& plugin : plugins_) plugin->on_exit(*this);
   // Tasks end before the windows and web views they might answer go away.
   runtime_->stop();
@@ -201,12 +215,19 @@ void App::on_ready() {
     startup_failure_ = std::string("Failed to setup app: ") + e.what();
     QCoreApplication::exit(101);
     return;
+  } catch (...) {
+    startup_failure_ = "Failed to setup app: unknown error";
+    QCoreApplication::exit(101);
+    return;
   }
   if (setup_) {
     try {
       setup_(*this);
     } catch (const std::exception& e) {
       startup_failure_ = std::string("Failed to setup app: error encountered during setup hook: ") + e.what();
+      QCoreApplication::exit(101);
+    } catch (...) {
+      startup_failure_ = "Failed to setup app: error encountered during setup hook: unknown error";
       QCoreApplication::exit(101);
     }
   }
@@ -268,7 +289,10 @@ void App::restart() {
   exit(0);
 }
 
-void App::post(std::function<void()> fn) { QMetaObject::invokeMethod(qt_.get(), std::move(fn), Qt::QueuedConnection); }
+void App::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(
+      qt_.get(), [fn = std::move(fn)] { guarded("a queued call", fn); }, Qt::QueuedConnection);
+}
 
 bool App::send_bytes(const std::string& label, std::uint32_t channel, std::span<const std::uint8_t> bytes) {
   {
@@ -286,6 +310,11 @@ bool App::send_bytes(const std::string& label, std::uint32_t channel, std::span<
 }
 
 bool App::emit_to_all(std::string_view name, const nlohmann::json& payload) {
+  {
+    // Delivered only while the event loop runs and some window exists.
+    std::lock_guard lock(live_mutex_);
+    if (live_windows_.empty()) return false;
+  }
   nlohmann::json message = {{"kind", "event"}, {"event", name}, {"payload", payload}};
   QString text = QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   post([this, text] {

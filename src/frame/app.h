@@ -169,6 +169,7 @@ class App : public EventSink {
   std::function<bool(App&, const std::string&, const std::string&)> certificate_check_;
   std::vector<std::string> arguments_;
   std::unique_ptr<class QApplication> qt_;
+  std::unique_ptr<class ExitSignals> exit_signals_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<WindowManager> windows_;
   std::optional<int> early_exit_;

@@ -3,6 +3,7 @@
 #include "frame/app.h"
 #include "frame/capabilities.h"
 #include "frame/command_error.h"
+#include "frame/guard.h"
 #include "frame/logging.h"
 #include "frame/plugins/autostart_entry.h"
 #include "frame/plugins/plugins.h"
@@ -480,11 +481,13 @@ void message_dialog(Call& c) {
   bool answer_bool = c.name != "message";
   // Opened without a nested event loop; the call is answered when it closes.
   QObject::connect(box, &QMessageBox::finished, box, [box, yes, responder, answer_bool](int) {
-    if (answer_bool) {
-      responder->resolve(box->clickedButton() == yes);
-    } else {
-      responder->resolve(nullptr);
-    }
+    guarded("a message dialog", [&] {
+      if (answer_bool) {
+        responder->resolve(box->clickedButton() == yes);
+      } else {
+        responder->resolve(nullptr);
+      }
+    });
   });
   box->open();
 }
@@ -521,16 +524,18 @@ void file_dialog(Call& c) {
   auto responder = c.inv.responder;
   bool multiple = !save && c.flag("multiple");
   QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, responder, multiple](int result) {
-    QStringList files = dialog->selectedFiles();
-    if (result != QDialog::Accepted || files.isEmpty()) {
-      responder->resolve(nullptr);
-    } else if (multiple) {
-      json list = json::array();
-      for (const auto& f : files) list.push_back(f.toStdString());
-      responder->resolve(list);
-    } else {
-      responder->resolve(files.front().toStdString());
-    }
+    guarded("a file dialog", [&] {
+      QStringList files = dialog->selectedFiles();
+      if (result != QDialog::Accepted || files.isEmpty()) {
+        responder->resolve(nullptr);
+      } else if (multiple) {
+        json list = json::array();
+        for (const auto& f : files) list.push_back(f.toStdString());
+        responder->resolve(list);
+      } else {
+        responder->resolve(files.front().toStdString());
+      }
+    });
   });
   dialog->open();
 }
@@ -612,6 +617,8 @@ bool handle_operation(App& app, Invocation& inv) {
     }
   } catch (const std::exception& e) {
     inv.responder->reject(e.what());
+  } catch (...) {
+    inv.responder->reject(group + "." + name + " failed");
   }
   return true;
 }

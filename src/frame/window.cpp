@@ -1,5 +1,6 @@
 #include "frame/window.h"
 
+#include "frame/guard.h"
 #include "frame/logging.h"
 #include "frame/page_scripts.h"
 #include "frame/scheme.h"
@@ -55,7 +56,9 @@ bool same_key(const std::string& a, const std::string& b) {
 
 BridgeObject::BridgeObject(WebWindow* window) : QObject(window), window_(window) {}
 
-void BridgeObject::invoke(const QString& message) { window_->manager_.dispatch(window_, message); }
+void BridgeObject::invoke(const QString& message) {
+  guarded("a page's call", [&] { window_->manager_.dispatch(window_, message); });
+}
 
 WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
     : QWidget(nullptr), manager_(manager), label_(config.label) {
@@ -97,7 +100,9 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
       }
       std::string authority = url.host(QUrl::FullyEncoded).toStdString();
       if (url.port() != -1) authority += ":" + std::to_string(url.port());
-      accepted = manager_.check_certificate(authority, fingerprint);
+      // A check that cannot decide (an unreadable trust store, say) refuses.
+      guarded("the certificate check for " + authority,
+              [&] { accepted = manager_.check_certificate(authority, fingerprint); });
     }
     if (accepted) {
       error.acceptCertificate();

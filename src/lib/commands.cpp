@@ -274,6 +274,8 @@ bool invoke_handler(frame::App& app, frame::Invocation& invocation) {
       invocation.responder->resolve(command->sync(app, invocation, args));
     } catch (const std::exception& e) {
       invocation.responder->reject(e.what());
+    } catch (...) {
+      invocation.responder->reject("command " + invocation.command + " failed");
     }
     return true;
   }
@@ -291,6 +293,8 @@ bool invoke_handler(frame::App& app, frame::Invocation& invocation) {
           inv.responder->resolve(co_await command->async(app, args));
         } catch (const std::exception& e) {
           inv.responder->reject(e.what());
+        } catch (...) {
+          inv.responder->reject("command " + inv.command + " failed");
         }
       },
       boost::asio::detached);
