@@ -4,6 +4,7 @@
 #include "frame/guard.h"
 #include "frame/logging.h"
 #include "frame/operations.h"
+#include "frame/plugins/opener.h"
 #include "frame/plugins/plugins.h"
 #include "frame/runtime.h"
 #include "frame/scheme.h"
@@ -195,6 +196,9 @@ void App::on_ready() {
             invocation.responder->reject("Command " + invocation.command + " not found");
           }
         });
+    if (find_plugin<plugins::OpenerPlugin>()) {
+      windows_->set_external_opener([](const std::string& url) { plugins::open_url_with_system(url); });
+    }
     if (certificate_check_) {
       windows_->set_certificate_check([this](const std::string& authority, const std::string& fingerprint) {
         return certificate_check_(*this, authority, fingerprint);
@@ -294,7 +298,7 @@ void App::post(std::function<void()> fn) {
       qt_.get(), [fn = std::move(fn)] { guarded("a queued call", fn); }, Qt::QueuedConnection);
 }
 
-bool App::send_bytes(const std::string& label, std::uint32_t channel, std::span<const std::uint8_t> bytes) {
+bool App::send_bytes(const std::string& label, std::uint64_t channel, std::span<const std::uint8_t> bytes) {
   {
     std::lock_guard lock(live_mutex_);
     if (!live_windows_.contains(label)) return false;

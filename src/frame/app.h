@@ -151,7 +151,7 @@ class App : public EventSink {
   // Sends one raw byte message on the page's channel `channel` of window
   // `label`. Callable from any thread; messages arrive in sending order.
   // Returns false, quietly, when that window is gone.
-  bool send_bytes(const std::string& label, std::uint32_t channel, std::span<const std::uint8_t> bytes);
+  bool send_bytes(const std::string& label, std::uint64_t channel, std::span<const std::uint8_t> bytes);
 
  private:
   friend class AppBuilder;

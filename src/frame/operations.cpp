@@ -6,6 +6,7 @@
 #include "frame/guard.h"
 #include "frame/logging.h"
 #include "frame/plugins/autostart_entry.h"
+#include "frame/plugins/opener.h"
 #include "frame/plugins/plugins.h"
 #include "frame/window.h"
 
@@ -388,10 +389,7 @@ json opener_op(Call& c) {
   if (c.name == "open_url") {
     std::string url = c.str("url");
     if (!c.permit.admits_url(url)) throw CommandError("Not allowed to open url " + url);
-    // Opened by the desktop's handler (xdg-open with the URL as one argument), never through a shell.
-    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode))) {
-      throw CommandError("failed to open " + url);
-    }
+    plugins::open_url_with_system(url);
     return nullptr;
   }
   if (c.name == "reveal_item_in_dir") {

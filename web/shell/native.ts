@@ -106,7 +106,7 @@ export interface HalvoIpc {
   listen(event: string, cb: (e: { event: string; payload: unknown }) => void): number;
   unlisten(event: string, id: number): void;
   emit(event: string, payload: unknown, target?: string): Promise<void>;
-  channel(onmessage: (data: ArrayBuffer) => void): { id: number };
+  channel(onmessage: (data: ArrayBuffer) => void): { id: number; release?: () => void };
 }
 
 export const BRIDGE_UNAVAILABLE = 'native bridge unavailable';
@@ -150,12 +150,20 @@ function asError(reason: unknown): Error {
 export class ByteChannel {
   onmessage: ((data: ArrayBuffer) => void) | null = null;
   readonly id: number;
+  private readonly releaseHandle: (() => void) | undefined;
 
   constructor() {
     const handle = requireBridge().channel((data) => {
       this.onmessage?.(data);
     });
     this.id = handle.id;
+    this.releaseHandle = handle.release;
+  }
+
+  /** Ends the page's end of the channel: nothing more arrives on it. */
+  release(): void {
+    this.onmessage = null;
+    this.releaseHandle?.();
   }
 
   /** The channel's reference as the host takes it: "__CHANNEL__:<id>". */
@@ -871,7 +879,7 @@ class StreamedBody {
   }
 
   constructor(
-    channel: ByteChannel,
+    private readonly channel: ByteChannel,
     private readonly rid: number,
   ) {
     channel.onmessage = (data) => {
@@ -895,6 +903,7 @@ class StreamedBody {
   fail(error: Error): void {
     if (this.finished) return;
     this.finished = true;
+    this.channel.release();
     this.controller?.error(error);
     this.wakeUp();
   }
@@ -917,6 +926,7 @@ class StreamedBody {
   private cancel(): void {
     if (this.finished) return;
     this.finished = true;
+    this.channel.release();
     this.wakeUp();
     void invokeCommand('plugin:http|fetch_cancel', { rid: this.rid }).catch(() => {
       /* the request may have ended already */
@@ -935,9 +945,11 @@ class StreamedBody {
         controller.enqueue(bytes.subarray(1));
       } else if (kind === FRAME_END) {
         this.finished = true;
+        this.channel.release();
         controller.close();
       } else if (kind === FRAME_ERROR) {
         this.finished = true;
+        this.channel.release();
         controller.error(new Error(new TextDecoder().decode(bytes.subarray(1))));
       }
     }
@@ -1039,12 +1051,19 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
         finish(() => reject(asError(err)));
       });
     }
+  }).catch((err: unknown) => {
+    channel.release();
+    throw err;
   });
 
-  if (!isHostFetchResponse(answer)) throw new Error('host HTTP answered no response');
+  if (!isHostFetchResponse(answer)) {
+    channel.release();
+    throw new Error('host HTTP answered no response');
+  }
   const status = answer.status;
   if (!Number.isInteger(status) || status < 200 || status > 599) {
     if (answer.bodyBase64 === undefined) cancel();
+    channel.release();
     throw new Error(`host HTTP answered status ${status}`);
   }
   const nullBody = status === 204 || status === 205 || status === 304;
@@ -1062,6 +1081,7 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
   }
   let responseBody: BodyInit | null;
   if (answer.bodyBase64 !== undefined) {
+    channel.release();
     responseBody = nullBody ? null : base64ToBytes(answer.bodyBase64);
   } else {
     const stream = streamed.stream();
