@@ -38,9 +38,10 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 8> kHostEvents = {
-    "ws-message",    "ws-state",  "ws-error",        "cert-tofu",
-    "status-change", "ptt-state", "upload-progress", "update-download-progress"};
+constexpr std::array<std::string_view, 9> kHostEvents = {
+    "ws-message",       "ws-state",  "ws-error",        "cert-tofu",
+    "status-change",    "ptt-state", "upload-progress", "update-download-progress",
+    "window-fullscreen"};
 
 struct Call {
   App& app;
@@ -193,7 +194,7 @@ json window_op(Call& c) {
   } else if (n == "set_position") {
     w.move(qRound(c.num("x")), qRound(c.num("y")));
   } else if (n == "set_fullscreen") {
-    c.flag("fullscreen") ? w.showFullScreen() : w.showNormal();
+    w.set_full_screen(c.flag("fullscreen"));
   } else if (n == "request_user_attention") {
     QApplication::alert(&w);
   } else if (n == "intercept_close") {

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -129,6 +130,14 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
   page->setBackgroundColor(config.transparent ? Qt::transparent : QColor(0x1e, 0x1f, 0x22));
   view_->setPage(page);
   connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+  // The page's Fullscreen API puts the window itself full screen, and back.
+  connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+    guarded("a full-screen request", [&] {
+      request.accept();
+      page_full_screen_ = request.toggleOn();
+      set_full_screen(request.toggleOn());
+    });
+  });
   // The engine asks only about certificates it finds invalid (a server's
   // self-signed one, say): accepted only when the presented leaf is the one
   // trusted for that address, refused otherwise.
@@ -231,6 +240,32 @@ void WebWindow::deliver_event(const std::string& name, const nlohmann::json& pay
   deliver(QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
+void WebWindow::set_full_screen(bool on) {
+  if (on == isFullScreen()) return;
+  if (on) {
+    was_maximized_ = isMaximized();
+    showFullScreen();
+  } else if (was_maximized_) {
+    showMaximized();
+  } else {
+    showNormal();
+  }
+}
+
+void WebWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  const bool full = isFullScreen();
+  if (full == full_screen_) return;
+  full_screen_ = full;
+  // Leaving full screen by any road ends the page's full-screen element too.
+  if (!full && page_full_screen_) {
+    page_full_screen_ = false;
+    view_->page()->triggerAction(QWebEnginePage::ExitFullScreen);
+  }
+  deliver_event("window-fullscreen", full);
+}
+
 void WebWindow::closeEvent(QCloseEvent* event) {
   if (intercept_close_) {
     // The page decides: it hides the window, or destroys it.
@@ -314,6 +349,12 @@ WindowManager::WindowManager(const AppContext& context, std::string invocation_k
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
   profile_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
   profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // The pages copy through the Clipboard API, which writes only with this
+  // on; reading stays off (pasting goes through the host's clipboard
+  // command and the paste event).
+  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
   scheme_ = new AppSchemeHandler(context_.assets, context_.content_security_policy, profile_);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_);
   QWebEngineScript guard = make_script(QStringLiteral("halvo-channel-guard"),

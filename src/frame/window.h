@@ -62,8 +62,11 @@ class WebWindow : public QWidget {
   // Closes without asking the page; the window is destroyed.
   void destroy();
   void toggle_devtools();
+  // Puts the window full screen, or back to how it was before.
+  void set_full_screen(bool on);
 
  protected:
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -78,6 +81,9 @@ class WebWindow : public QWidget {
   bool channel_attached_ = false;
   QUrl home_;
   bool intercept_close_ = false;
+  bool full_screen_ = false;
+  bool page_full_screen_ = false;
+  bool was_maximized_ = false;
   bool file_drops_ = true;
   QPointer<QWidget> devtools_;
 };
