@@ -113,6 +113,10 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** arg
   for (int i = 1; i < argc; ++i) app->arguments_.emplace_back(argv[i]);
   wait_for_relaunching_process();
 
+  // The toolkit's and the web engine's messages go through the host's
+  // logging and its filter (and, like everything else, nowhere before the
+  // setup step has installed it).
+  route_qt_messages();
   // The web engine reads its switches when the application object is made.
   // Window "main" starts hidden, and its timers (pings, idle) must keep time.
   append_chromium_flags("--disable-background-timer-throttling --disable-renderer-backgrounding");

@@ -38,8 +38,8 @@ bool take_property(Display* d, Window window, Atom property, std::string& out, A
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, property, offset, 1 << 20, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success) {
+    if (XGetWindowProperty(d, window, property, offset, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success) {
       return false;
     }
     std::unique_ptr<unsigned char, int (*)(void*)> hold(data, XFree);
