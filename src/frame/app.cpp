@@ -3,6 +3,7 @@
 #include "frame/exit_signals.h"
 #include "frame/guard.h"
 #include "frame/logging.h"
+#include "frame/operation_call.h"
 #include "frame/operations.h"
 #include "frame/plugins/opener.h"
 #include "frame/plugins/plugins.h"
@@ -108,7 +109,12 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** arg
   app->plugins_ = std::move(plugins_);
   app->invoke_handler_ = std::move(invoke_handler_);
   app->setup_ = std::move(setup_);
-  app->operation_handlers_ = std::move(operation_handlers_);
+  // Every operation group and its owner: the frame's own, each plugin's, and
+  // those whose bodies live outside the frame.
+  app->operations_ = std::make_unique<OperationTable>();
+  add_core_operations(*app->operations_);
+  for (auto& plugin : app->plugins_) plugin->register_operations(*app->operations_);
+  for (auto& [group, handler] : operation_handlers_) app->operations_->add(group, std::move(handler));
   app->certificate_check_ = std::move(certificate_check_);
   for (int i = 1; i < argc; ++i) app->arguments_.emplace_back(argv[i]);
   wait_for_relaunching_process();
@@ -151,6 +157,10 @@ App::~App() {
   windows_.reset();
   plugins_.clear();
   exit_signals_.reset();
+}
+
+const OperationHandler* App::operation_handler(const std::string& group) const {
+  return operations_ ? operations_->find(group) : nullptr;
 }
 
 std::filesystem::path App::data_dir() const {
