@@ -201,8 +201,10 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
 }
 
 WebWindow::~WebWindow() {
-  manager_.forget(this);
-  manager_.broadcast_event("window:destroyed", {{"label", label_}});
+  guarded("forgetting a window", [&] {
+    manager_.forget(this);
+    manager_.broadcast_event("window:destroyed", {{"label", label_}});
+  });
 }
 
 void WebWindow::deliver(const QString& json) {
@@ -263,14 +265,14 @@ void WebWindow::changeEvent(QEvent* event) {
     page_full_screen_ = false;
     view_->page()->triggerAction(QWebEnginePage::ExitFullScreen);
   }
-  deliver_event("window-fullscreen", full);
+  guarded("telling the page of full screen", [&] { deliver_event("window-fullscreen", full); });
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
   if (intercept_close_) {
     // The page decides: it hides the window, or destroys it.
     event->ignore();
-    deliver_event("window:close-requested", {{"label", label_}});
+    guarded("a close request", [&] { deliver_event("window:close-requested", {{"label", label_}}); });
     return;
   }
   // The window goes away; the process keeps running until it is asked to exit.
@@ -298,6 +300,12 @@ void WebWindow::toggle_devtools() {
 }
 
 bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
+  bool taken = false;
+  guarded("a window event", [&] { taken = filter_event(watched, event); });
+  return taken;
+}
+
+bool WebWindow::filter_event(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ChildAdded && watched == view_) {
     // The web view paints and takes input in a child widget made on demand.
     if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))

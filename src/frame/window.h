@@ -69,6 +69,7 @@ class WebWindow : public QWidget {
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool filter_event(QObject* watched, QEvent* event);
 
  private:
   friend class BridgeObject;

@@ -48,8 +48,14 @@ describe('window facilities', () => {
       `navigator.clipboard.writeText(${JSON.stringify(text)}).then(() => 'written', (e) => String(e))`,
     );
     expect(written).toBe('written');
-    const read = spawnSync(STANDIN, ['read-clipboard'], { encoding: 'utf8' });
-    expect(read.stdout).toBe(text);
+    // Another program reads it; the engine may take the selection a moment
+    // after the promise settles.
+    let read = '';
+    for (let i = 0; i < 50 && read !== text; i++) {
+      read = spawnSync(STANDIN, ['read-clipboard'], { encoding: 'utf8' }).stdout;
+      if (read !== text) await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(read).toBe(text);
     // The host reads its own clipboard without asking anyone else.
     expect(await page.evaluate(ipc(`return await ipc.invoke('read_clipboard_text', {});`))).toBe(text);
   });

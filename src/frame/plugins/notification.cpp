@@ -46,6 +46,8 @@ json notification_op(OperationCall& c) {
 
 }  // namespace
 
-void NotificationPlugin::register_operations(OperationTable& table) { table.add_answering("notification", notification_op); }
+void NotificationPlugin::register_operations(OperationTable& table) {
+  table.add_answering("notification", notification_op);
+}
 
 }  // namespace halvo::frame::plugins
