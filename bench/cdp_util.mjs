@@ -1,4 +1,5 @@
 // The few DevTools-protocol steps the benchmarks need.
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 
 export function freePort() {
@@ -39,9 +40,15 @@ export async function connectPage(url) {
     pending.delete(m.id);
     if (m.error || m.result?.exceptionDetails)
       p.reject(new Error(JSON.stringify(m.error ?? m.result.exceptionDetails)));
-    else p.resolve(m.result.result.value);
+    else p.resolve(m.result?.result?.value);
   };
   return {
+    // Any other DevTools method; resolves once it is done.
+    send(method, params = {}) {
+      const id = next++;
+      ws.send(JSON.stringify({ id, method, params }));
+      return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+    },
     evaluate(expression) {
       const id = next++;
       ws.send(
@@ -104,4 +111,31 @@ export async function launchHalvo() {
     rmSync(home, { recursive: true, force: true });
   };
   return { child, page, started, stop };
+}
+
+// The proportional set size of process `pid` and all its descendants, KiB.
+export function treePssKiB(pid) {
+  const children = (parent) => {
+    const out = [];
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (ppid === parent) out.push(Number(entry));
+      } catch {}
+    }
+    return out;
+  };
+  let total = 0;
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    try {
+      const m = /Pss:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
+      if (m) total += Number(m[1]);
+    } catch {}
+    stack.push(...children(p));
+  }
+  return total;
 }

@@ -62,7 +62,11 @@ std::string error_of(const std::function<void()>& f) {
 
 TEST(CredentialsWithoutSecretService, EveryCommandFailsWithAClearError) {
   BareBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  if (bus.address().empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "dbus-daemon could not be started under CI=true";
+    GTEST_SKIP() << "dbus-daemon could not be started";
+  }
   // Before anything in this process has used the session bus.
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   auto vault = platform::make_credential_vault();

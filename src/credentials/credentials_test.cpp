@@ -1,5 +1,5 @@
-// Runs against a real Secret Service; without one it is skipped. For a
-// private one:
+// Runs against a real Secret Service; without one it is skipped, except
+// under CI=true, where a missing one fails the run. For a private one:
 //   dbus-run-session -- sh -c 'export HOME=$(mktemp -d);
 //     echo -n test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null;
 //     exec ./credentials_test'
@@ -17,17 +17,30 @@ namespace {
 
 using nlohmann::json;
 
+// Under CI the Secret Service is part of the test set-up: its absence is a
+// failure, never a reason to skip.
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+#define HALVO_NEED_SECRET_SERVICE(why)                                   \
+  do {                                                                   \
+    if (in_ci()) FAIL() << "no Secret Service under CI=true: " << (why); \
+    GTEST_SKIP() << (why);                                               \
+  } while (0)
+
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Never autolaunch a bus: that could reach a keyring outside the test's.
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset)";
+      HALVO_NEED_SECRET_SERVICE("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset)");
     vault_ = platform::make_credential_vault();
     try {
       vault_->read(credential_target("probe.invalid"));
     } catch (const platform::VaultError& e) {
-      GTEST_SKIP() << "no usable Secret Service here (" << e.what() << ")";
+      HALVO_NEED_SECRET_SERVICE(std::string("no usable Secret Service here (") + e.what() + ")");
     }
     // Hosts of this run only, so that runs never see each other's entries.
     host_ = "test-" + std::to_string(std::random_device{}()) + ".example";

@@ -1,7 +1,10 @@
 #include "desktop/utility_commands.h"
 
 #include "frame/app.h"
+#include "frame/invocation.h"
+#include "frame/runtime.h"
 #include "frame/window.h"
+#include "platform/clipboard.h"
 #include "platform/idle_time.h"
 
 #include <QClipboard>
@@ -9,6 +12,8 @@
 #include <QMimeData>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <boost/asio/post.hpp>
 
 #include <limits>
 
@@ -56,7 +61,7 @@ std::string utf8_until_nul(std::u16string_view text) {
   return out;
 }
 
-nlohmann::json read_clipboard_text() {
+nlohmann::json own_clipboard_text() {
   if (!qGuiApp) return nullptr;
   QClipboard* clipboard = QGuiApplication::clipboard();
   const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
@@ -65,6 +70,27 @@ nlohmann::json read_clipboard_text() {
   const QString text = data->text();
   return utf8_until_nul(
       std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+}
+
+nlohmann::json clipboard_text_answer(const std::optional<std::string>& utf8) {
+  if (!utf8) return nullptr;
+  const QString text = QString::fromUtf8(utf8->data(), static_cast<qsizetype>(utf8->size()));
+  return utf8_until_nul(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+}
+
+void read_clipboard_text(frame::App& app, std::shared_ptr<frame::Responder> responder) {
+  // The toolkit's own X11 clipboard waits for another owner inside the event
+  // loop (up to seconds); it is asked only when this program is the owner,
+  // or off X11.
+  QClipboard* clipboard = qGuiApp ? QGuiApplication::clipboard() : nullptr;
+  if (!clipboard || QGuiApplication::platformName() != QLatin1String("xcb") || clipboard->ownsClipboard()) {
+    responder->resolve(own_clipboard_text());
+    return;
+  }
+  boost::asio::post(app.runtime().executor(), [responder] {
+    responder->resolve(clipboard_text_answer(platform::read_clipboard_text(kClipboardDeadline)));
+  });
 }
 
 std::uint32_t idle_answer(std::optional<std::uint64_t> idle_ms) {

@@ -5,20 +5,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace halvo::frame {
 class App;
-}
+class Responder;
+}  // namespace halvo::frame
 
 namespace halvo::desktop {
 
 // The clipboard's text: null when it holds no text, "" for an empty text,
-// otherwise the text up to its first NUL. Never fails.
-nlohmann::json read_clipboard_text();
+// otherwise the text up to its first NUL. Never fails, and never holds the
+// event loop: when another program owns the clipboard, its answer is read
+// on a runtime worker and waited for at most kClipboardDeadline (then null).
+void read_clipboard_text(frame::App& app, std::shared_ptr<frame::Responder> responder);
+inline constexpr std::chrono::milliseconds kClipboardDeadline{500};
+
+// The text of a clipboard that this program holds itself, through the
+// toolkit (no other program is asked).
+nlohmann::json own_clipboard_text();
+// The answer for clipboard bytes as another program handed them over:
+// null for none, else the text up to its first NUL, with every byte that is
+// not UTF-8 read as U+FFFD.
+nlohmann::json clipboard_text_answer(const std::optional<std::string>& utf8);
 
 // UTF-8 of `text` up to its first NUL code unit; unpaired surrogates become
 // U+FFFD.

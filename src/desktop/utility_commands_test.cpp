@@ -42,19 +42,19 @@ void set_clipboard_text(const QString& text) {
 TEST(ClipboardText, AnswersNullWithoutTextAndTheTextUpToItsFirstNul) {
   qt_app();
   QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-  EXPECT_EQ(read_clipboard_text(), json(nullptr)) << "empty clipboard";
+  EXPECT_EQ(own_clipboard_text(), json(nullptr)) << "empty clipboard";
 
   auto* picture = new QMimeData();
   QImage image(4, 4, QImage::Format_RGB32);
   image.fill(Qt::red);
   picture->setImageData(image);
   set_clipboard(picture);
-  EXPECT_EQ(read_clipboard_text(), json(nullptr)) << "picture only";
+  EXPECT_EQ(own_clipboard_text(), json(nullptr)) << "picture only";
 
   auto* files = new QMimeData();
   files->setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
   set_clipboard(files);
-  EXPECT_EQ(read_clipboard_text(), json(nullptr)) << "files only";
+  EXPECT_EQ(own_clipboard_text(), json(nullptr)) << "files only";
 
   struct Case {
     QString text;
@@ -76,8 +76,20 @@ TEST(ClipboardText, AnswersNullWithoutTextAndTheTextUpToItsFirstNul) {
   };
   for (const auto& c : cases) {
     set_clipboard_text(c.text);
-    EXPECT_EQ(read_clipboard_text(), c.expected) << c.expected.dump();
+    EXPECT_EQ(own_clipboard_text(), c.expected) << c.expected.dump();
   }
+}
+
+TEST(ClipboardText, AnswersBytesFromAnotherOwnerUpToTheirFirstNul) {
+  qt_app();
+  EXPECT_EQ(clipboard_text_answer(std::nullopt), json(nullptr));
+  EXPECT_EQ(clipboard_text_answer(std::string()), "");
+  EXPECT_EQ(clipboard_text_answer(std::string("ab\0cd", 5)), "ab");
+  EXPECT_EQ(clipboard_text_answer(std::string("\xF0\x9F\x98\x80 ok")), "\xF0\x9F\x98\x80 ok");
+  EXPECT_EQ(clipboard_text_answer(std::string("a\xFF"
+                                              "b")),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Utf8UntilNul, PairsSurrogatesAndReplacesLoneOnes) {

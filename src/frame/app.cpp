@@ -1,7 +1,11 @@
 #include "frame/app.h"
 
+#include "frame/exit_signals.h"
+#include "frame/guard.h"
 #include "frame/logging.h"
+#include "frame/operation_call.h"
 #include "frame/operations.h"
+#include "frame/plugins/opener.h"
 #include "frame/plugins/plugins.h"
 #include "frame/runtime.h"
 #include "frame/scheme.h"
@@ -105,11 +109,20 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, int& argc, char** arg
   app->plugins_ = std::move(plugins_);
   app->invoke_handler_ = std::move(invoke_handler_);
   app->setup_ = std::move(setup_);
-  app->operation_handlers_ = std::move(operation_handlers_);
+  // Every operation group and its owner: the frame's own, each plugin's, and
+  // those whose bodies live outside the frame.
+  app->operations_ = std::make_unique<OperationTable>();
+  add_core_operations(*app->operations_);
+  for (auto& plugin : app->plugins_) plugin->register_operations(*app->operations_);
+  for (auto& [group, handler] : operation_handlers_) app->operations_->add(group, std::move(handler));
   app->certificate_check_ = std::move(certificate_check_);
   for (int i = 1; i < argc; ++i) app->arguments_.emplace_back(argv[i]);
   wait_for_relaunching_process();
 
+  // The toolkit's and the web engine's messages go through the host's
+  // logging and its filter (and, like everything else, nowhere before the
+  // setup step has installed it).
+  route_qt_messages();
   // The web engine reads its switches when the application object is made.
   // Window "main" starts hidden, and its timers (pings, idle) must keep time.
   append_chromium_flags("--disable-background-timer-throttling --disable-renderer-backgrounding");
@@ -143,6 +156,11 @@ App::~App() {
   if (runtime_) runtime_->stop();
   windows_.reset();
   plugins_.clear();
+  exit_signals_.reset();
+}
+
+const OperationHandler* App::operation_handler(const std::string& group) const {
+  return operations_ ? operations_->find(group) : nullptr;
 }
 
 std::filesystem::path App::data_dir() const {
@@ -161,8 +179,19 @@ bool App::link_click_script() {
 int App::run() {
   if (early_exit_) return *early_exit_;
   runtime_ = std::make_unique<Runtime>(default_runtime_threads());
+  // A termination request from outside (log-out, Ctrl-C) ends the program
+  // as Quit does.
+  exit_signals_ = std::make_unique<ExitSignals>([this](int signal) {
+    logger("halvo_client_lib::frame")->info("ending on signal {}", signal);
+    QCoreApplication::exit(0);
+  });
   QTimer::singleShot(0, qt_.get(), [this] { on_ready(); });
   int code = QApplication::exec();
+  {
+    // Nothing posted from now on is delivered.
+    std::lock_guard lock(live_mutex_);
+    live_windows_.clear();
+  }
   for (auto& plugin : plugins_) plugin->on_exit(*this);
   // Tasks end before the windows and web views they might answer go away.
   runtime_->stop();
@@ -181,6 +210,9 @@ void App::on_ready() {
             invocation.responder->reject("Command " + invocation.command + " not found");
           }
         });
+    if (find_plugin<plugins::OpenerPlugin>()) {
+      windows_->set_external_opener([](const std::string& url) { plugins::open_url_with_system(url); });
+    }
     if (certificate_check_) {
       windows_->set_certificate_check([this](const std::string& authority, const std::string& fingerprint) {
         return certificate_check_(*this, authority, fingerprint);
@@ -201,12 +233,19 @@ void App::on_ready() {
     startup_failure_ = std::string("Failed to setup app: ") + e.what();
     QCoreApplication::exit(101);
     return;
+  } catch (...) {
+    startup_failure_ = "Failed to setup app: unknown error";
+    QCoreApplication::exit(101);
+    return;
   }
   if (setup_) {
     try {
       setup_(*this);
     } catch (const std::exception& e) {
       startup_failure_ = std::string("Failed to setup app: error encountered during setup hook: ") + e.what();
+      QCoreApplication::exit(101);
+    } catch (...) {
+      startup_failure_ = "Failed to setup app: error encountered during setup hook: unknown error";
       QCoreApplication::exit(101);
     }
   }
@@ -268,9 +307,12 @@ void App::restart() {
   exit(0);
 }
 
-void App::post(std::function<void()> fn) { QMetaObject::invokeMethod(qt_.get(), std::move(fn), Qt::QueuedConnection); }
+void App::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(
+      qt_.get(), [fn = std::move(fn)] { guarded("a queued call", fn); }, Qt::QueuedConnection);
+}
 
-bool App::send_bytes(const std::string& label, std::uint32_t channel, std::span<const std::uint8_t> bytes) {
+bool App::send_bytes(const std::string& label, std::uint64_t channel, std::span<const std::uint8_t> bytes) {
   {
     std::lock_guard lock(live_mutex_);
     if (!live_windows_.contains(label)) return false;
@@ -286,6 +328,11 @@ bool App::send_bytes(const std::string& label, std::uint32_t channel, std::span<
 }
 
 bool App::emit_to_all(std::string_view name, const nlohmann::json& payload) {
+  {
+    // Delivered only while the event loop runs and some window exists.
+    std::lock_guard lock(live_mutex_);
+    if (live_windows_.empty()) return false;
+  }
   nlohmann::json message = {{"kind", "event"}, {"event", name}, {"payload", payload}};
   QString text = QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   post([this, text] {

@@ -26,6 +26,7 @@ namespace halvo::frame {
 inline constexpr char kRelaunchWaitVariable[] = "HALVO_RELAUNCH_AFTER";
 
 class App;
+class OperationTable;
 class Runtime;
 class WindowManager;
 struct Invocation;
@@ -40,6 +41,8 @@ class Plugin {
   virtual void setup(App&) {}
   // Runs once the event loop has ended, before windows are destroyed.
   virtual void on_exit(App&) {}
+  // Adds the operation groups this plugin serves to the application's table.
+  virtual void register_operations(OperationTable&) {}
 };
 
 // Runs once on the event-loop thread after the configured windows exist;
@@ -127,10 +130,9 @@ class App : public EventSink {
   std::filesystem::path log_dir() const;
 
   const CapabilitySet& capabilities() const { return capabilities_; }
-  const OperationHandler* operation_handler(const std::string& group) const {
-    auto it = operation_handlers_.find(group);
-    return it == operation_handlers_.end() ? nullptr : &it->second;
-  }
+  // The owner of operation group `group`: a plugin, the frame itself, or a
+  // handler the program gave the builder.
+  const OperationHandler* operation_handler(const std::string& group) const;
 
   // Ends the event loop; run() then returns `code`. Callable from any thread.
   void exit(int code);
@@ -151,7 +153,7 @@ class App : public EventSink {
   // Sends one raw byte message on the page's channel `channel` of window
   // `label`. Callable from any thread; messages arrive in sending order.
   // Returns false, quietly, when that window is gone.
-  bool send_bytes(const std::string& label, std::uint32_t channel, std::span<const std::uint8_t> bytes);
+  bool send_bytes(const std::string& label, std::uint64_t channel, std::span<const std::uint8_t> bytes);
 
  private:
   friend class AppBuilder;
@@ -165,10 +167,11 @@ class App : public EventSink {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   InvokeHandler invoke_handler_;
   SetupHook setup_;
-  std::map<std::string, OperationHandler> operation_handlers_;
+  std::unique_ptr<OperationTable> operations_;
   std::function<bool(App&, const std::string&, const std::string&)> certificate_check_;
   std::vector<std::string> arguments_;
   std::unique_ptr<class QApplication> qt_;
+  std::unique_ptr<class ExitSignals> exit_signals_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<WindowManager> windows_;
   std::optional<int> early_exit_;

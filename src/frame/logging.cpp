@@ -1,5 +1,7 @@
 #include "frame/logging.h"
 
+#include <QtGlobal>
+
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
@@ -128,5 +130,49 @@ bool logging_installed() {
   std::lock_guard lock(r.mutex);
   return r.installed;
 }
+
+std::string qt_log_target(std::string_view category) {
+  if (category.empty() || category == "default") return "qt";
+  if (category.starts_with("qt.")) category.remove_prefix(3);
+  std::string target = "qt";
+  while (!category.empty()) {
+    auto dot = category.find('.');
+    target += "::";
+    target += category.substr(0, dot);
+    category = dot == std::string_view::npos ? std::string_view{} : category.substr(dot + 1);
+  }
+  return target;
+}
+
+namespace {
+
+void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  spdlog::level::level_enum level = spdlog::level::info;
+  switch (type) {
+    case QtDebugMsg:
+      level = spdlog::level::debug;
+      break;
+    case QtInfoMsg:
+      level = spdlog::level::info;
+      break;
+    case QtWarningMsg:
+      level = spdlog::level::warn;
+      break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+      level = spdlog::level::err;
+      break;
+  }
+  try {
+    logger(qt_log_target(context.category ? context.category : ""))->log(level, "{}", text.toStdString());
+  } catch (...) {
+  }
+  // A fatal message ends the program, as the toolkit's own handler does.
+  if (type == QtFatalMsg) std::abort();
+}
+
+}  // namespace
+
+void route_qt_messages() { qInstallMessageHandler(forward_qt_message); }
 
 }  // namespace halvo::frame

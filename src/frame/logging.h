@@ -44,4 +44,14 @@ void install_logging();
 // Whether install_logging has run.
 bool logging_installed();
 
+// The target under which a message of the toolkit's or the web engine's
+// logging category `category` is written: "qt" for the default category,
+// "qt::js" for "js" (the pages' console), "qt::webenginecontext" for
+// "qt.webenginecontext", so that a directive "qt=warn" covers them all.
+std::string qt_log_target(std::string_view category);
+
+// Sends the toolkit's and the web engine's own messages through these
+// loggers and their filter.
+void route_qt_messages();
+
 }  // namespace halvo::frame

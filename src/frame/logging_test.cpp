@@ -28,6 +28,20 @@ TEST(LogFilter, DefaultIsInfoAndBadDirectivesAreSetAside) {
   EXPECT_EQ(f.level_for("a"), level_enum::info);
 }
 
+TEST(QtLogTarget, CategoriesBecomeTargetsUnderQt) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "qt"},
+      {"default", "qt"},
+      {"js", "qt::js"},
+      {"qt.webenginecontext", "qt::webenginecontext"},
+      {"qt.qpa.xcb", "qt::qpa::xcb"},
+  };
+  for (const auto& [category, target] : cases) EXPECT_EQ(qt_log_target(category), target) << category;
+  LogFilter filter = parse_log_filter("info,qt=warn,qt::js=debug");
+  EXPECT_EQ(filter.level_for(qt_log_target("qt.qpa.xcb")), level_enum::warn);
+  EXPECT_EQ(filter.level_for(qt_log_target("js")), level_enum::debug);
+}
+
 TEST(LogStyle, KnownValuesOnly) {
   EXPECT_EQ(parse_log_style("always"), LogStyle::always);
   EXPECT_EQ(parse_log_style("never"), LogStyle::never);

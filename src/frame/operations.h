@@ -1,7 +1,8 @@
 #pragma once
-// The framework's and plugins' operations that pages invoke as
-// "plugin:<group>|<operation>", each checked against the capability set
-// before it runs.
+// The dispatcher of the framework's and plugins' operations that pages
+// invoke as "plugin:<group>|<operation>": each call is checked against the
+// capability set, then handed to the owner of its group (see
+// operation_call.h).
 #include "frame/invocation.h"
 
 #include <string_view>

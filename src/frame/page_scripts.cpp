@@ -50,6 +50,15 @@ std::string_view fetch_shim_script() {
 })();)JS";
 }
 
+std::string_view channel_guard_script() {
+  return R"JS((function () {
+  'use strict';
+  if (window.top === window && location.protocol === 'app:' && location.host === 'localhost') return;
+  try { delete window.qt; } catch (e) {}
+  if (window.qt) { try { Object.defineProperty(window, 'qt', { value: undefined }); } catch (e) {} }
+})();)JS";
+}
+
 std::string_view link_click_script() {
   return R"JS((function () {
   'use strict';
@@ -86,8 +95,19 @@ std::string bridge_script(std::string_view channel_script, std::string_view key,
 var pending = new Map();
 var listeners = new Map();
 var channels = new Map();
+// Call and channel ids carry a random prefix of this document, so that no
+// answer or channel message meant for an earlier document of the window
+// finds a call or channel of this one.
+function randomBits() {
+  var r = new Uint32Array(1);
+  crypto.getRandomValues(r);
+  return r[0] & 0x7fffffff;
+}
+var CHANNEL_SPAN = 0x200000;
+var callPrefix = randomBits().toString(36) + '.' + randomBits().toString(36) + '.';
 var nextId = 1;
 var nextListener = 1;
+var channelBase = randomBits() * CHANNEL_SPAN;
 var nextChannel = 1;
 var queue = [];
 var transport = null;
@@ -97,7 +117,7 @@ function send(message) {
 }
 function invoke(cmd, args) {
   return new Promise(function (resolve, reject) {
-    var id = nextId++;
+    var id = callPrefix + nextId++;
     pending.set(id, { resolve: resolve, reject: reject });
     try {
       var message = { id: id, cmd: String(cmd), key: KEY };
@@ -160,9 +180,17 @@ var ipc = Object.freeze({
     return invoke(target === undefined ? 'plugin:event|emit' : 'plugin:event|emit_to', args).then(function () {});
   },
   channel: function (onmessage) {
-    var id = nextChannel++;
+    if (nextChannel >= CHANNEL_SPAN) {
+      channelBase = randomBits() * CHANNEL_SPAN;
+      nextChannel = 1;
+    }
+    var id = channelBase + nextChannel++;
     channels.set(id, onmessage);
-    return { id: id, toJSON: function () { return '__CHANNEL__:' + id; } };
+    return {
+      id: id,
+      toJSON: function () { return '__CHANNEL__:' + id; },
+      release: function () { channels.delete(id); }
+    };
   }
 });
 Object.defineProperty(window, '__HALVO_IPC__', { value: ipc, writable: false, configurable: false, enumerable: false });

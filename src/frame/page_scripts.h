@@ -13,6 +13,10 @@ std::string_view fetch_shim_script();
 // system's handler through the opener, leaving every other click alone.
 std::string_view link_click_script();
 
+// Runs first in every document and frame: takes the web channel's transport
+// away from every document that is not a top-level page of the application.
+std::string_view channel_guard_script();
+
 // The page's end of the command bridge for one window. `channel_script` is
 // the web channel's client library, wrapped so that nothing of it leaks into
 // the page's globals; `key` is this run's invocation key.

@@ -1,5 +1,7 @@
 #include "frame/window.h"
 
+#include "frame/call_text.h"
+#include "frame/guard.h"
 #include "frame/logging.h"
 #include "frame/page_scripts.h"
 #include "frame/scheme.h"
@@ -19,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -51,11 +54,57 @@ bool same_key(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool is_app_url(const QUrl& url) {
+  return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
+}
+
+// An application window shows only the application's own pages: every
+// top-level navigation elsewhere is refused, and an http(s) address goes to
+// the system's browser instead.
+class AppPage : public QWebEnginePage {
+ public:
+  AppPage(QWebEngineProfile* profile, QObject* parent, const WindowManager& manager)
+      : QWebEnginePage(profile, parent), manager_(manager) {}
+  // Told, before a navigation of the main frame goes ahead, whether the
+  // coming document is one of the application's own.
+  std::function<void(bool own)> on_document_;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
+    if (!is_main_frame) return true;
+    if (is_app_url(url)) {
+      // The channel is in place before the new document exists.
+      if (on_document_) on_document_(true);
+      return true;
+    }
+    // Lets the end-to-end tests put a page of another origin into a window,
+    // to show that it gets no bridge.
+    static const QString test_origin = qEnvironmentVariable("HALVO_TEST_NAVIGABLE_ORIGIN");
+    if (!test_origin.isEmpty() && url.scheme() + QStringLiteral("://") + url.authority() == test_origin) {
+      if (on_document_) on_document_(false);
+      return true;
+    }
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    if ((url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+        type != NavigationTypeRedirect) {
+      guarded("opening " + address, [&] { manager_.open_externally(address); });
+    } else {
+      logger("halvo_client_lib::frame")->warn("refused a navigation of an application window to {}", address);
+    }
+    return false;
+  }
+
+ private:
+  const WindowManager& manager_;
+};
+
 }  // namespace
 
 BridgeObject::BridgeObject(WebWindow* window) : QObject(window), window_(window) {}
 
-void BridgeObject::invoke(const QString& message) { window_->manager_.dispatch(window_, message); }
+void BridgeObject::invoke(const QString& message) {
+  guarded("a page's call", [&] { window_->manager_.dispatch(window_, message); });
+}
 
 WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
     : QWidget(nullptr), manager_(manager), label_(config.label) {
@@ -77,10 +126,18 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QWebEngineView(this);
-  auto* page = new QWebEnginePage(manager.profile(), view_);
+  auto* page = new AppPage(manager.profile(), view_, manager);
   page->setBackgroundColor(config.transparent ? Qt::transparent : QColor(0x1e, 0x1f, 0x22));
   view_->setPage(page);
   connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+  // The page's Fullscreen API puts the window itself full screen, and back.
+  connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+    guarded("a full-screen request", [&] {
+      request.accept();
+      page_full_screen_ = request.toggleOn();
+      set_full_screen(request.toggleOn());
+    });
+  });
   // The engine asks only about certificates it finds invalid (a server's
   // self-signed one, say): accepted only when the presented leaf is the one
   // trusted for that address, refused otherwise.
@@ -97,7 +154,9 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
       }
       std::string authority = url.host(QUrl::FullyEncoded).toStdString();
       if (url.port() != -1) authority += ":" + std::to_string(url.port());
-      accepted = manager_.check_certificate(authority, fingerprint);
+      // A check that cannot decide (an unreadable trust store, say) refuses.
+      guarded("the certificate check for " + authority,
+              [&] { accepted = manager_.check_certificate(authority, fingerprint); });
     }
     if (accepted) {
       error.acceptCertificate();
@@ -110,9 +169,15 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
   for (auto* child : view_->findChildren<QWidget*>()) child->installEventFilter(this);
 
   channel_ = new QWebChannel(page);
+  empty_channel_ = new QWebChannel(page);
   bridge_ = new BridgeObject(this);
   channel_->registerObject(QStringLiteral("halvo"), bridge_);
+  // The first page is the application's own; the channel goes with every
+  // change of document to one that is not.
   page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  channel_attached_ = true;
+  page->on_document_ = [this](bool own) { attach_channel(own); };
+  connect(page, &QWebEnginePage::urlChanged, this, [this] { update_channel(); });
   page->scripts().insert(make_script(
       QStringLiteral("halvo-bridge"),
       QString::fromStdString(bridge_script(manager.channel_script().toStdString(), manager.invocation_key(), label_))));
@@ -130,20 +195,46 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
   url.setHost(QString::fromLatin1(kAppHost));
   url.setPath(path.section('?', 0, 0));
   if (path.contains('?')) url.setQuery(path.section('?', 1));
+  home_ = url;
   view_->load(url);
   if (config.visible) show();
 }
 
 WebWindow::~WebWindow() {
-  manager_.forget(this);
-  manager_.broadcast_event("window:destroyed", {{"label", label_}});
+  guarded("forgetting a window", [&] {
+    manager_.forget(this);
+    manager_.broadcast_event("window:destroyed", {{"label", label_}});
+  });
 }
 
-void WebWindow::deliver(const QString& json) { emit bridge_->message(json); }
+void WebWindow::deliver(const QString& json) {
+  // Answers, events and channel data reach the application's own pages only.
+  if (!channel_attached_ || !page_is_app_origin()) return;
+  emit bridge_->message(json);
+}
 
-bool WebWindow::page_is_app_origin() const {
+bool WebWindow::page_is_app_origin() const { return is_app_url(view_->page()->url()); }
+
+void WebWindow::attach_channel(bool on) {
+  if (on == channel_attached_) return;
+  // Another document gets a channel without any object on it: the engine's
+  // transport stays in place for the window, so that the application's own
+  // page finds the bridge again whichever process it comes back in.
+  view_->page()->setWebChannel(on ? channel_ : empty_channel_, QWebEngineScript::MainWorld);
+  channel_attached_ = on;
+}
+
+void WebWindow::update_channel() {
   const QUrl url = view_->page()->url();
-  return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
+  const bool own = is_app_url(url);
+  if (!own) attach_channel(false);
+  // The engine asks nobody before it shows an empty document ("about:blank"
+  // and the like); the window goes back to its own first page instead.
+  if (!own && url.scheme() == QLatin1String("about")) {
+    logger("halvo_client_lib::frame")
+        ->warn("an application window was left for {}; back to its own page", url.toString().toStdString());
+    view_->load(home_);
+  }
 }
 
 void WebWindow::deliver_event(const std::string& name, const nlohmann::json& payload) {
@@ -151,11 +242,37 @@ void WebWindow::deliver_event(const std::string& name, const nlohmann::json& pay
   deliver(QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
+void WebWindow::set_full_screen(bool on) {
+  if (on == isFullScreen()) return;
+  if (on) {
+    was_maximized_ = isMaximized();
+    showFullScreen();
+  } else if (was_maximized_) {
+    showMaximized();
+  } else {
+    showNormal();
+  }
+}
+
+void WebWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  const bool full = isFullScreen();
+  if (full == full_screen_) return;
+  full_screen_ = full;
+  // Leaving full screen by any road ends the page's full-screen element too.
+  if (!full && page_full_screen_) {
+    page_full_screen_ = false;
+    view_->page()->triggerAction(QWebEnginePage::ExitFullScreen);
+  }
+  guarded("telling the page of full screen", [&] { deliver_event("window-fullscreen", full); });
+}
+
 void WebWindow::closeEvent(QCloseEvent* event) {
   if (intercept_close_) {
     // The page decides: it hides the window, or destroys it.
     event->ignore();
-    deliver_event("window:close-requested", {{"label", label_}});
+    guarded("a close request", [&] { deliver_event("window:close-requested", {{"label", label_}}); });
     return;
   }
   // The window goes away; the process keeps running until it is asked to exit.
@@ -183,6 +300,12 @@ void WebWindow::toggle_devtools() {
 }
 
 bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
+  bool taken = false;
+  guarded("a window event", [&] { taken = filter_event(watched, event); });
+  return taken;
+}
+
+bool WebWindow::filter_event(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ChildAdded && watched == view_) {
     // The web view paints and takes input in a child widget made on demand.
     if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
@@ -234,8 +357,18 @@ WindowManager::WindowManager(const AppContext& context, std::string invocation_k
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
   profile_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
   profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // The pages copy through the Clipboard API, which writes only with this
+  // on; reading stays off (pasting goes through the host's clipboard
+  // command and the paste event).
+  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
   scheme_ = new AppSchemeHandler(context_.assets, context_.content_security_policy, profile_);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_);
+  QWebEngineScript guard = make_script(QStringLiteral("halvo-channel-guard"),
+                                       QString::fromUtf8(channel_guard_script().data(), channel_guard_script().size()));
+  guard.setRunsOnSubFrames(true);
+  profile_->scripts()->insert(guard);
   profile_->scripts()->insert(make_script(QStringLiteral("halvo-fetch"),
                                           QString::fromUtf8(fetch_shim_script().data(), fetch_shim_script().size())));
   if (with_link_script)
@@ -297,17 +430,38 @@ void WindowManager::destroy_all() {
   for (auto* window : windows) delete window;
 }
 
+void WindowManager::open_externally(const std::string& url) const {
+  if (external_opener_) {
+    external_opener_(url);
+  } else {
+    logger("halvo_client_lib::frame")->warn("refused a navigation of an application window to {}", url);
+  }
+}
+
 void WindowManager::dispatch(WebWindow* from, const QString& message) {
-  nlohmann::json call = nlohmann::json::parse(message.toStdString(), nullptr, false);
-  if (!call.is_object() || !call.contains("id") || !call["key"].is_string() || !call["cmd"].is_string()) return;
+  auto log = logger("halvo_client_lib::frame");
+  // A lone surrogate in a text is read as U+FFFD, so that every call of the
+  // page can be read and answered.
+  nlohmann::json call = nlohmann::json::parse(replace_lone_surrogate_escapes(message.toStdString()), nullptr, false);
+  if (!call.is_object()) {
+    log->warn("could not read a call from window \"{}\" ({} bytes)", from->label(), message.size());
+    return;
+  }
   // Only the application's own pages, holding this run's key, reach the
-  // commands; anything else is dropped unanswered.
-  if (!same_key(call["key"].get<std::string>(), key_) || !from->page_is_app_origin()) {
-    logger("halvo_client_lib::frame")->warn("refused an invocation without the application's key or origin");
+  // host; anything else is dropped unanswered.
+  auto key = call.find("key");
+  if (key == call.end() || !key->is_string() || !same_key(key->get<std::string>(), key_) ||
+      !from->page_is_app_origin()) {
+    log->warn("refused an invocation without the application's key or origin");
+    return;
+  }
+  auto id_it = call.find("id");
+  if (id_it == call.end() || id_it->is_null()) {
+    log->warn("a call from window \"{}\" without an id cannot be answered", from->label());
     return;
   }
   QPointer<WebWindow> target(from);
-  nlohmann::json id = call["id"];
+  nlohmann::json id = *id_it;
   auto responder = std::make_shared<Responder>([target, id](bool ok, nlohmann::json value) {
     nlohmann::json answer = {{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}};
     QString text = QString::fromStdString(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -318,6 +472,12 @@ void WindowManager::dispatch(WebWindow* from, const QString& message) {
         },
         Qt::QueuedConnection);
   });
+  auto cmd = call.find("cmd");
+  if (cmd == call.end() || !cmd->is_string()) {
+    log->warn("a call from window \"{}\" names no command", from->label());
+    responder->reject("malformed call: no command name");
+    return;
+  }
   Invocation invocation{from->label(), call["cmd"].get<std::string>(), nlohmann::json::object(), false,
                         std::move(responder)};
   if (call.contains("bytes")) {

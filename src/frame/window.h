@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -49,6 +50,10 @@ class WebWindow : public QWidget {
   void deliver(const QString& json);
   // The page's current URL is of the application's own origin.
   bool page_is_app_origin() const;
+  // Gives the web channel to the page's document when it is one of the
+  // application's own, and takes it away otherwise.
+  void update_channel();
+  void attach_channel(bool on);
   // Sends event `name` to this window's page only.
   void deliver_event(const std::string& name, const nlohmann::json& payload);
   // When set, a close request goes to the page as "window:close-requested"
@@ -57,10 +62,14 @@ class WebWindow : public QWidget {
   // Closes without asking the page; the window is destroyed.
   void destroy();
   void toggle_devtools();
+  // Puts the window full screen, or back to how it was before.
+  void set_full_screen(bool on);
 
  protected:
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool filter_event(QObject* watched, QEvent* event);
 
  private:
   friend class BridgeObject;
@@ -68,8 +77,14 @@ class WebWindow : public QWidget {
   std::string label_;
   QWebEngineView* view_ = nullptr;
   QWebChannel* channel_ = nullptr;
+  QWebChannel* empty_channel_ = nullptr;
   BridgeObject* bridge_ = nullptr;
+  bool channel_attached_ = false;
+  QUrl home_;
   bool intercept_close_ = false;
+  bool full_screen_ = false;
+  bool page_full_screen_ = false;
+  bool was_maximized_ = false;
   bool file_drops_ = true;
   QPointer<QWidget> devtools_;
 };
@@ -109,6 +124,11 @@ class WindowManager {
   bool check_certificate(const std::string& authority, const std::string& fingerprint) const {
     return certificate_check_ && certificate_check_(authority, fingerprint);
   }
+  // Hands an http(s) address that a window was asked to show to the
+  // system's browser. Without one, such navigations are only refused.
+  using ExternalOpener = std::function<void(const std::string& url)>;
+  void set_external_opener(ExternalOpener opener) { external_opener_ = std::move(opener); }
+  void open_externally(const std::string& url) const;
   // Told of every window that comes and goes.
   void on_change(std::function<void(const std::string& label, bool alive)> listener) {
     on_change_ = std::move(listener);
@@ -124,6 +144,7 @@ class WindowManager {
   std::map<std::string, QPointer<WebWindow>> windows_;
   std::function<void(const std::string&, bool)> on_change_;
   CertificateCheck certificate_check_;
+  ExternalOpener external_opener_;
 };
 
 }  // namespace halvo::frame

@@ -89,12 +89,12 @@ std::int32_t Args::i32(std::string_view key) const {
 
 nlohmann::json Args::any(std::string_view key) const { return take(key); }
 
-std::uint32_t Args::channel(std::string_view key) const {
+std::uint64_t Args::channel(std::string_view key) const {
   const auto& v = take(key);
   if (!v.is_string()) fail(key, "invalid type: " + describe_json(v) + ", expected a string");
   const auto& text = v.get_ref<const std::string&>();
   constexpr std::string_view kPrefix = "__CHANNEL__:";
-  std::uint32_t id = 0;
+  std::uint64_t id = 0;
   if (text.starts_with(kPrefix)) {
     const char* first = text.data() + kPrefix.size();
     const char* last = text.data() + text.size();

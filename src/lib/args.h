@@ -24,7 +24,7 @@ class Args {
   std::int32_t i32(std::string_view key) const;
   nlohmann::json any(std::string_view key) const;
   // A byte channel's reference: the string form "__CHANNEL__:<id>".
-  std::uint32_t channel(std::string_view key) const;
+  std::uint64_t channel(std::string_view key) const;
 
  private:
   const nlohmann::json& take(std::string_view key) const;

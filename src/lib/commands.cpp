@@ -27,12 +27,17 @@ using nlohmann::json;
 using Sync = json (*)(frame::App&, const frame::Invocation&, const Args&);
 using Async = boost::asio::awaitable<json> (*)(frame::App&, const Args&);
 
+// A synchronous command whose body answers through the responder itself,
+// possibly later and from another thread, so that it never holds the loop.
+using Deferred = void (*)(frame::App&, frame::Invocation&, const Args&);
+
 struct Command {
   std::string_view name;
   Sync sync = nullptr;
   Async async = nullptr;
   // Commands on WsState take effect in the order the page called them.
   bool on_ws_strand = false;
+  Deferred deferred = nullptr;
 };
 
 [[noreturn]] void not_available(std::string_view name) {
@@ -126,7 +131,9 @@ json update_tray_labels(frame::App& app, const frame::Invocation& inv, const Arg
   return tray::update_tray_labels(*state, labels);
 }
 
-json read_clipboard_text(frame::App&, const frame::Invocation&, const Args&) { return desktop::read_clipboard_text(); }
+void read_clipboard_text(frame::App& app, frame::Invocation& inv, const Args&) {
+  desktop::read_clipboard_text(app, inv.responder);
+}
 json get_system_idle_time(frame::App&, const frame::Invocation&, const Args&) {
   return desktop::get_system_idle_time();
 }
@@ -208,7 +215,7 @@ constexpr std::array<Command, 44> kCommands = {{
     {"open_devtools", open_devtools},
     {"update_tray_labels", update_tray_labels},
     {"is_autostarted", is_autostarted},
-    {"read_clipboard_text", read_clipboard_text},
+    {"read_clipboard_text", nullptr, nullptr, false, read_clipboard_text},
     {"get_system_idle_time", get_system_idle_time},
     {"shell_notification_state", shell_notification_state},
     {"grant_microphone_permission", grant_microphone_permission},
@@ -268,12 +275,25 @@ bool is_command(std::string_view name) { return find(name) != nullptr; }
 bool invoke_handler(frame::App& app, frame::Invocation& invocation) {
   const Command* command = find(invocation.command);
   if (!command) return false;
+  if (command->deferred) {
+    try {
+      Args args(command->name, invocation.args, invocation.bytes_payload);
+      command->deferred(app, invocation, args);
+    } catch (const std::exception& e) {
+      invocation.responder->reject(e.what());
+    } catch (...) {
+      invocation.responder->reject("command " + invocation.command + " failed");
+    }
+    return true;
+  }
   if (command->sync) {
     try {
       Args args(command->name, invocation.args, invocation.bytes_payload);
       invocation.responder->resolve(command->sync(app, invocation, args));
     } catch (const std::exception& e) {
       invocation.responder->reject(e.what());
+    } catch (...) {
+      invocation.responder->reject("command " + invocation.command + " failed");
     }
     return true;
   }
@@ -291,6 +311,8 @@ bool invoke_handler(frame::App& app, frame::Invocation& invocation) {
           inv.responder->resolve(co_await command->async(app, args));
         } catch (const std::exception& e) {
           inv.responder->reject(e.what());
+        } catch (...) {
+          inv.responder->reject("command " + inv.command + " failed");
         }
       },
       boost::asio::detached);

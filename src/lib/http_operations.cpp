@@ -30,7 +30,7 @@ void serve_http_operation(frame::App& app, frame::Invocation& inv, const std::st
     std::optional<http::BodyStream> stream;
     auto answered = std::make_shared<bool>(false);
     if (inv.args.is_object() && inv.args.contains("channel") && !inv.args["channel"].is_null()) {
-      const std::uint32_t channel = Args("plugin:http|fetch", inv.args).channel("channel");
+      const std::uint64_t channel = Args("plugin:http|fetch", inv.args).channel("channel");
       stream = http::BodyStream{[responder, answered](nlohmann::json head) {
                                   *answered = true;
                                   responder->resolve(std::move(head));

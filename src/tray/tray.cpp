@@ -2,6 +2,7 @@
 
 #include "frame/app.h"
 #include "frame/command_error.h"
+#include "frame/guard.h"
 #include "frame/window.h"
 
 #include <QApplication>
@@ -122,15 +123,18 @@ std::shared_ptr<TrayMenuState> create_tray(std::shared_ptr<TrayHost> host) {
 
   for (QAction* action : {show_hide, online, idle, dnd, offline, quit}) {
     const std::string id = action->data().toString().toStdString();
-    QObject::connect(action, &QAction::triggered, objects, [host, id] { on_tray_menu_event(*host, id); });
+    QObject::connect(action, &QAction::triggered, objects, [host, id] {
+      frame::guarded("the tray menu entry " + id, [&] { on_tray_menu_event(*host, id); });
+    });
   }
 
   auto* icon = new QSystemTrayIcon(make_icon(host->icon()), objects);
   objects->icon = icon;
   icon->setToolTip(QStringLiteral("Halvo"));
   icon->setContextMenu(menu);
-  QObject::connect(icon, &QSystemTrayIcon::activated, objects,
-                   [host](QSystemTrayIcon::ActivationReason reason) { on_tray_icon_event(*host, reason); });
+  QObject::connect(icon, &QSystemTrayIcon::activated, objects, [host](QSystemTrayIcon::ActivationReason reason) {
+    frame::guarded("the tray icon", [&] { on_tray_icon_event(*host, reason); });
+  });
   // With no notification area yet, the toolkit shows the icon once one
   // appears.
   icon->show();

@@ -90,10 +90,16 @@ export async function launchHost(options: LaunchOptions = {}): Promise<HostProce
   return { child, home, port, stderr: () => err, exited, page, stop };
 }
 
-/** Resolves once the page's document has loaded. */
+/**
+ * Resolves once the page's own document has loaded (the web view starts with
+ * an empty document, already complete, that the first navigation replaces).
+ */
 export async function loaded(session: CdpSession): Promise<void> {
   for (let i = 0; i < 200; i++) {
-    if ((await session.evaluate('document.readyState')) === 'complete') return;
+    const state = await session
+      .evaluate<string>(`location.protocol === 'about:' ? 'empty' : document.readyState`)
+      .catch(() => 'navigating');
+    if (state === 'complete') return;
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error('page never finished loading');

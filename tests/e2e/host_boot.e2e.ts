@@ -1,7 +1,9 @@
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { launchHost, loaded, type HostProcess } from './host';
+import { HALVO_BIN, ipc, launchHost, loaded, type HostProcess } from './host';
 
 describe('the program under Xvfb', () => {
   let host: HostProcess;
@@ -103,10 +105,101 @@ describe('the program under Xvfb', () => {
     expect(await page.evaluate('document.documentElement.style.background')).toMatch(/rgb\(0, 0, 0\)|#000/);
   });
 
-  it('keeps running when every window is closed', async () => {
-    await page.evaluate('window.close()');
-    await new Promise((r) => setTimeout(r, 1500));
-    expect(host.child.exitCode).toBeNull();
+  it("writes the page's console warnings through the host's log", async () => {
+    await page.evaluate(`console.warn('halvo e2e console line'); true`);
+    for (let i = 0; i < 50 && !host.stderr().includes('halvo e2e console line'); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    expect(host.stderr()).toMatch(/\[qt::js\] \[warning\] halvo e2e console line/);
+  });
+});
+
+/** An X server of the test's own, so that no notification area of anyone else is seen. */
+async function privateDisplay(): Promise<{ name: string; stop: () => void }> {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise<string>((resolve, reject) => {
+    let text = '';
+    (server.stdio[3] as NodeJS.ReadableStream).on('data', (d) => {
+      text += String(d);
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.on('exit', () => reject(new Error('Xvfb ended')));
+  });
+  return { name: `:${number}`, stop: () => server.kill() };
+}
+
+describe('closing window "main"', () => {
+  const STANDIN = join(dirname(HALVO_BIN), 'src/platform/halvo_x11_standin');
+  // No session bus: the toolkit looks for the X notification area only.
+  const noBus = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/halvo-e2e-bus' };
+  const closeMain = (p: CdpSession) =>
+    p.evaluate(ipc(`ipc.invoke('plugin:window|close', {}).catch(() => undefined); return true;`)).catch(() => true);
+
+  it('ends the program with 0 when there is no notification area', async () => {
+    const display = await privateDisplay();
+    const host = await launchHost({ env: { ...noBus, DISPLAY: display.name } });
+    try {
+      const p = await host.page('app://localhost/index.html');
+      await loaded(p);
+      await closeMain(p);
+      expect(await host.exited).toBe(0);
+      p.close();
+    } finally {
+      await host.stop();
+      display.stop();
+    }
+  });
+
+  it('keeps the program running while a notification area is there', async () => {
+    const display = await privateDisplay();
+    const tray = spawn(STANDIN, ['tray'], {
+      env: { ...process.env, DISPLAY: display.name },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    await new Promise<void>((resolve) => tray.stdout!.on('data', (d) => String(d).includes('ready') && resolve()));
+    const host = await launchHost({ env: { ...noBus, DISPLAY: display.name } });
+    try {
+      const p = await host.page('app://localhost/index.html');
+      await loaded(p);
+      await p.evaluate(ipc(`await ipc.invoke('plugin:window|show', {}); return true;`));
+      await closeMain(p);
+      // The window goes (no page hides it yet); the program stays and still
+      // takes a later launch's handover.
+      const pages = async () =>
+        ((await (await fetch(`http://127.0.0.1:${host.port}/json/list`)).json()) as any[]).filter(
+          (t) => t.type === 'page',
+        );
+      for (let i = 0; i < 100 && (await pages()).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
+      expect(await pages()).toEqual([]);
+      await new Promise((r) => setTimeout(r, 300));
+      expect(host.child.exitCode).toBeNull();
+      const later = await launchHost({ home: host.home, env: { ...noBus, DISPLAY: display.name } });
+      expect(await later.exited).toBe(0);
+      await later.stop();
+      expect(host.child.exitCode).toBeNull();
+      p.close();
+    } finally {
+      await host.stop();
+      tray.stdin!.end();
+      display.stop();
+    }
+  });
+
+  it('keeps the console out of the log when the filter says so', async () => {
+    const host = await launchHost({ env: { SPDLOG_LEVEL: 'info,qt::js=off' } });
+    try {
+      const p = await host.page('app://localhost/index.html');
+      await loaded(p);
+      await p.evaluate(`console.warn('halvo e2e filtered line'); true`);
+      await p.evaluate(ipc(`return await ipc.invoke('ptt_get_key', {});`));
+      await new Promise((r) => setTimeout(r, 300));
+      expect(host.stderr()).not.toContain('halvo e2e filtered line');
+      p.close();
+    } finally {
+      await host.stop();
+    }
   });
 });
 

@@ -1,7 +1,7 @@
 #pragma once
-// The frame's plugins. Each is registered by the program in a fixed order;
-// their page-facing operations are served by the frame's operation
-// dispatcher.
+// The frame's plugins. Each is registered by the program in a fixed order
+// and adds the page-facing operations it owns to the application's table,
+// where the frame's dispatcher finds them by group.
 #include "frame/app.h"
 
 #include <functional>
@@ -16,6 +16,7 @@ namespace halvo::frame::plugins {
 // Start at sign-in: the arguments the autostart entry passes.
 class AutostartPlugin : public Plugin {
  public:
+  void register_operations(OperationTable& table) override;
   explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
   std::string_view name() const override { return "autostart"; }
   const std::vector<std::string>& args() const { return args_; }
@@ -54,6 +55,7 @@ class StorePlugin : public Plugin {
 
 class NotificationPlugin : public Plugin {
  public:
+  void register_operations(OperationTable& table) override;
   std::string_view name() const override { return "notification"; }
 };
 
@@ -64,6 +66,7 @@ class HttpPlugin : public Plugin {
 
 class OpenerPlugin : public Plugin {
  public:
+  void register_operations(OperationTable& table) override;
   explicit OpenerPlugin(bool link_click_script) : link_click_script_(link_click_script) {}
   std::string_view name() const override { return "opener"; }
   bool link_click_script() const { return link_click_script_; }
@@ -74,22 +77,26 @@ class OpenerPlugin : public Plugin {
 
 class DialogPlugin : public Plugin {
  public:
+  void register_operations(OperationTable& table) override;
   std::string_view name() const override { return "dialog"; }
 };
 
 class FsPlugin : public Plugin {
  public:
+  void register_operations(OperationTable& table) override;
   std::string_view name() const override { return "fs"; }
 };
 
 // The updater's settings come from the application context.
 class UpdaterPlugin : public Plugin {
  public:
+  void register_operations(OperationTable& table) override;
   std::string_view name() const override { return "updater"; }
 };
 
 class ProcessPlugin : public Plugin {
  public:
+  void register_operations(OperationTable& table) override;
   std::string_view name() const override { return "process"; }
 };
 

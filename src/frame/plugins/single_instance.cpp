@@ -1,6 +1,7 @@
 #include "frame/plugins/single_instance.h"
 
 #include "frame/app.h"
+#include "frame/guard.h"
 #include "frame/logging.h"
 
 #include <QCoreApplication>
@@ -10,11 +11,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace halvo::frame::plugins {
@@ -49,14 +53,80 @@ void SingleInstanceClaim::release() {
 
 std::string SingleInstanceClaim::socket_path() const { return (folder_ / (name_ + ".sock")).string(); }
 
-fs::path runtime_folder() {
+namespace {
+
+// The socket file removed at exit; a fixed buffer, so that the exit handler
+// touches no object that may be gone by then.
+char g_exit_socket[4096];
+
+void unlink_exit_socket() {
+  if (g_exit_socket[0]) ::unlink(g_exit_socket);
+}
+
+}  // namespace
+
+void SingleInstanceClaim::hold_until_exit() {
+  if (fd_ < 0) return;
+  const std::string path = socket_path();
+  if (path.size() < sizeof g_exit_socket) {
+    static const bool registered = std::atexit(unlink_exit_socket) == 0;
+    if (registered) std::memcpy(g_exit_socket, path.c_str(), path.size() + 1);
+  }
+  // The descriptor stays open: the system closes it, dropping the lock, when
+  // the process is gone, after the windows and the web profile.
+  fd_ = -1;
+}
+
+void ensure_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot create " + folder.string() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    throw std::runtime_error("cannot read " + folder.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    throw std::runtime_error(folder.string() + " is not a folder of this user's own");
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    throw std::runtime_error("cannot make " + folder.string() + " private: " + std::strerror(errno));
+  }
+}
+
+fs::path runtime_folder(const std::string& identifier) {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return dir;
-  return fs::temp_directory_path();
+  fs::path cache;
+  if (const char* dir = std::getenv("XDG_CACHE_HOME"); dir && *dir == '/') {
+    cache = dir;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    cache = fs::path(home) / ".cache";
+  } else {
+    throw std::runtime_error("neither XDG_RUNTIME_DIR nor HOME is set: no folder for the single-instance claim");
+  }
+  fs::path folder = cache / (identifier + "-runtime");
+  ensure_private_folder(folder);
+  return folder;
 }
 
 std::string handover_message(const std::string& cwd, const std::vector<std::string>& args) {
   return nlohmann::json{{"cwd", cwd}, {"args", args}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          "\n";
+}
+
+std::optional<Handover> parse_handover(std::string_view line) {
+  auto message = nlohmann::json::parse(line, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  auto cwd = message.find("cwd");
+  auto args = message.find("args");
+  if (cwd == message.end() || !cwd->is_string() || args == message.end() || !args->is_array()) return std::nullopt;
+  Handover out{cwd->get<std::string>(), {}};
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    out.args.push_back(a.get<std::string>());
+  }
+  return out;
 }
 
 namespace {
@@ -100,8 +170,9 @@ void SingleInstancePlugin::setup(App& app) {
   std::vector<std::string> args{QCoreApplication::applicationFilePath().toStdString()};
   args.insert(args.end(), app.arguments().begin(), app.arguments().end());
   const std::string name = app.context().identity.identifier + "-" + std::to_string(::getuid());
-  auto check = check_single_instance(runtime_folder(), name, handover_message(QDir::currentPath().toStdString(), args),
-                                     std::chrono::seconds(5));
+  auto check =
+      check_single_instance(runtime_folder(app.context().identity.identifier), name,
+                            handover_message(QDir::currentPath().toStdString(), args), std::chrono::seconds(5));
   if (check.role == InstanceRole::handed_over) {
     app.exit_before_start(0);
     return;
@@ -110,6 +181,7 @@ void SingleInstancePlugin::setup(App& app) {
     throw std::runtime_error("another instance is running but does not answer");
   }
   claim_ = std::move(check.claim);
+  claim_->hold_until_exit();
   server_ = new QLocalServer(QCoreApplication::instance());
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   const QString path = QString::fromStdString(claim_->socket_path());
@@ -125,18 +197,15 @@ void SingleInstancePlugin::setup(App& app) {
           if (socket->bytesAvailable() > 64 * 1024) socket->abort();
           return;
         }
-        auto message = nlohmann::json::parse(socket->readLine().toStdString(), nullptr, false);
-        std::vector<std::string> args;
-        std::string cwd;
-        if (message.is_object()) {
-          cwd = message.value("cwd", "");
-          if (message.contains("args") && message["args"].is_array()) {
-            for (const auto& a : message["args"]) {
-              if (a.is_string()) args.push_back(a.get<std::string>());
-            }
-          }
+        auto handover = parse_handover(socket->readLine().toStdString());
+        if (!handover) {
+          logger("halvo_client_lib::single_instance")->warn("ignoring a malformed handover from a later launch");
+          socket->abort();
+          return;
         }
-        if (callback_) callback_(app, args, cwd);
+        guarded("the handover of a later launch", [&] {
+          if (callback_) callback_(app, handover->args, handover->cwd);
+        });
         socket->write("ok\n");
         socket->flush();
         socket->disconnectFromServer();
@@ -146,12 +215,15 @@ void SingleInstancePlugin::setup(App& app) {
 }
 
 void SingleInstancePlugin::on_exit(App&) {
+  // No handover is taken while the program ends; a later launch retries
+  // until this process is gone. The server is left as it is, never closed
+  // (closing would remove the socket file at once): the system closes it
+  // with the process, and the file goes at exit, after everything else.
   if (server_) {
-    server_->close();
-    delete server_;
+    QObject::disconnect(server_, nullptr, nullptr, nullptr);
+    server_->setParent(nullptr);
     server_ = nullptr;
   }
-  if (claim_) claim_->release();
 }
 
 }  // namespace halvo::frame::plugins

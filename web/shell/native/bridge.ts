@@ -14,7 +14,7 @@ export interface HalvoIpc {
   listen(event: string, cb: (e: { event: string; payload: unknown }) => void): number;
   unlisten(event: string, id: number): void;
   emit(event: string, payload: unknown, target?: string): Promise<void>;
-  channel(onmessage: (data: ArrayBuffer) => void): { id: number };
+  channel(onmessage: (data: ArrayBuffer) => void): { id: number; release?: () => void };
 }
 
 export const BRIDGE_UNAVAILABLE = 'native bridge unavailable';

@@ -9,12 +9,20 @@ import { requireBridge } from './bridge';
 export class ByteChannel {
   onmessage: ((data: ArrayBuffer) => void) | null = null;
   readonly id: number;
+  private readonly releaseHandle: (() => void) | undefined;
 
   constructor() {
     const handle = requireBridge().channel((data) => {
       this.onmessage?.(data);
     });
     this.id = handle.id;
+    this.releaseHandle = handle.release;
+  }
+
+  /** Ends the page's end of the channel: nothing more arrives on it. */
+  release(): void {
+    this.onmessage = null;
+    this.releaseHandle?.();
   }
 
   /** The channel's reference as the host takes it: "__CHANNEL__:<id>". */

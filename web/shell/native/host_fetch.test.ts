@@ -192,6 +192,66 @@ describe('hostFetch streaming', () => {
     expect(host.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid }]);
   });
 
+  it('releases the page end of its channel once the body ends, fails or is cancelled, or no body comes', async () => {
+    const released: number[] = [];
+    const track = (): void => {
+      const ipc = window.__HALVO_IPC__!;
+      const open = ipc.channel.bind(ipc);
+      ipc.channel = (onmessage) => {
+        const handle = open(onmessage);
+        return { ...handle, release: () => released.push(handle.id) };
+      };
+    };
+    const cases: Array<{ name: string; run: () => Promise<unknown> }> = [
+      {
+        name: 'ended',
+        run: async () => {
+          serveBody([frame(0, pattern(10)), frame(1)]);
+          return (await hostFetch('https://h/a')).arrayBuffer();
+        },
+      },
+      {
+        name: 'failed',
+        run: async () => {
+          serveBody([frame(2, new TextEncoder().encode('reset'))]);
+          return (await hostFetch('https://h/b')).arrayBuffer().catch(() => 'failed');
+        },
+      },
+      {
+        name: 'cancelled',
+        run: async () => {
+          serveBody([frame(0, pattern(10)), frame(0, pattern(10)), frame(1)]);
+          return (await hostFetch('https://h/c')).body!.cancel();
+        },
+      },
+      {
+        name: 'refused',
+        run: async () => {
+          host.handle('plugin:http|fetch', () => {
+            throw 'refused';
+          });
+          return hostFetch('https://h/d').catch(() => 'refused');
+        },
+      },
+      {
+        name: 'whole body in the answer',
+        run: async () => {
+          host.handle('plugin:http|fetch', () => ({ ...head, bodyBase64: btoa('x') }));
+          return (await hostFetch('https://h/e')).text();
+        },
+      },
+    ];
+    for (const c of cases) {
+      host = new FakeHost().install();
+      track();
+      released.length = 0;
+      await c.run();
+      await tick();
+      const sent = host.callsOf('plugin:http|fetch')[0]!;
+      expect(released, c.name).toEqual([channelOf(sent)]);
+    }
+  });
+
   it('sends a large body in pieces read one after another, announcing its length', async () => {
     const cases: Array<{ name: string; body: () => Blob | Uint8Array | string; size: number }> = [
       { name: 'file', body: () => new File([pattern(2 * CHUNK + 5)], 'v.webm'), size: 2 * CHUNK + 5 },

@@ -133,7 +133,7 @@ class StreamedBody {
   }
 
   constructor(
-    channel: ByteChannel,
+    private readonly channel: ByteChannel,
     private readonly rid: number,
   ) {
     channel.onmessage = (data) => {
@@ -157,6 +157,7 @@ class StreamedBody {
   fail(error: Error): void {
     if (this.finished) return;
     this.finished = true;
+    this.channel.release();
     this.controller?.error(error);
     this.wakeUp();
   }
@@ -179,6 +180,7 @@ class StreamedBody {
   private cancel(): void {
     if (this.finished) return;
     this.finished = true;
+    this.channel.release();
     this.wakeUp();
     void invokeCommand('plugin:http|fetch_cancel', { rid: this.rid }).catch(() => {
       /* the request may have ended already */
@@ -197,9 +199,11 @@ class StreamedBody {
         controller.enqueue(bytes.subarray(1));
       } else if (kind === FRAME_END) {
         this.finished = true;
+        this.channel.release();
         controller.close();
       } else if (kind === FRAME_ERROR) {
         this.finished = true;
+        this.channel.release();
         controller.error(new Error(new TextDecoder().decode(bytes.subarray(1))));
       }
     }
@@ -298,12 +302,19 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
         finish(() => reject(asError(err)));
       });
     }
+  }).catch((err: unknown) => {
+    channel.release();
+    throw err;
   });
 
-  if (!isHostFetchResponse(answer)) throw new Error('host HTTP answered no response');
+  if (!isHostFetchResponse(answer)) {
+    channel.release();
+    throw new Error('host HTTP answered no response');
+  }
   const status = answer.status;
   if (!Number.isInteger(status) || status < 200 || status > 599) {
     if (answer.bodyBase64 === undefined) cancel();
+    channel.release();
     throw new Error(`host HTTP answered status ${status}`);
   }
   const nullBody = status === 204 || status === 205 || status === 304;
@@ -321,6 +332,7 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
   }
   let responseBody: BodyInit | null;
   if (answer.bodyBase64 !== undefined) {
+    channel.release();
     responseBody = nullBody ? null : base64ToBytes(answer.bodyBase64);
   } else {
     const stream = streamed.stream();

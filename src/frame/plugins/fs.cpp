@@ -1,0 +1,118 @@
+// The file-system plugin: files inside the scopes of the calling window.
+#include "frame/operation_call.h"
+#include "frame/plugins/plugins.h"
+
+#include <QByteArray>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace halvo::frame::plugins {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+void write_atomically(const fs::path& target, const std::string& bytes) {
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw CommandError("failed to write " + target.string() + ": " + std::strerror(errno));
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw CommandError("failed to write " + target.string() + ": " + std::strerror(err));
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    throw CommandError("failed to write " + target.string() + ": " + std::strerror(errno));
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp);
+    throw CommandError("failed to write " + target.string() + ": " + ec.message());
+  }
+}
+
+json fs_op(OperationCall& c) {
+  const auto& n = c.name;
+  std::error_code ec;
+  if (n == "write_file") {
+    auto path = c.scoped_path();
+    auto data =
+        QByteArray::fromBase64(QByteArray::fromStdString(c.str("dataBase64")), QByteArray::AbortOnBase64DecodingErrors);
+    if (data.isNull() && !c.str("dataBase64").empty()) throw CommandError("invalid base64 data");
+    write_atomically(path, data.toStdString());
+  } else if (n == "write_text_file") {
+    auto path = c.scoped_path();
+    std::string contents = c.str("contents");
+    if (c.flag("append")) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd < 0) throw CommandError("failed to open " + path.string() + ": " + std::strerror(errno));
+      ssize_t written = ::write(fd, contents.data(), contents.size());
+      int err = errno;
+      ::close(fd);
+      if (written != static_cast<ssize_t>(contents.size())) {
+        throw CommandError("failed to append to " + path.string() + ": " + std::strerror(err));
+      }
+    } else {
+      write_atomically(path, contents);
+    }
+  } else if (n == "read_text_file" || n == "read_file") {
+    auto path = c.scoped_path();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CommandError("failed to read " + path.string() + ": " + std::strerror(errno));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (n == "read_file") return QByteArray::fromStdString(ss.str()).toBase64().toStdString();
+    return ss.str();
+  } else if (n == "mkdir") {
+    auto path = c.scoped_path();
+    if (c.flag("recursive")) {
+      fs::create_directories(path, ec);
+    } else {
+      fs::create_directory(path, ec);
+    }
+    if (ec) throw CommandError("failed to create " + path.string() + ": " + ec.message());
+  } else if (n == "exists") {
+    return fs::exists(c.scoped_path(), ec);
+  } else if (n == "read_dir") {
+    auto path = c.scoped_path();
+    json entries = json::array();
+    for (const auto& e : fs::directory_iterator(path, ec)) {
+      entries.push_back({{"name", e.path().filename().string()}, {"isDirectory", e.is_directory()}});
+    }
+    if (ec) throw CommandError("failed to read " + path.string() + ": " + ec.message());
+    return entries;
+  } else if (n == "remove") {
+    auto path = c.scoped_path();
+    if (!fs::remove(path, ec) || ec) {
+      throw CommandError("failed to remove " + path.string() + ": " + (ec ? ec.message() : "no such file"));
+    }
+  } else {
+    throw CommandError("fs." + n + " is not available yet");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void FsPlugin::register_operations(OperationTable& table) { table.add_answering("fs", fs_op); }
+
+}  // namespace halvo::frame::plugins
