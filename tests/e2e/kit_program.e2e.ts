@@ -66,7 +66,7 @@ describe('the view layer in the real program', () => {
     expect(r.engine).toBe('102');
   });
 
-  it('refuses static style text in a template and applies bound styles', async () => {
+  it('reports static style text in a template as a violation, and applies bound styles', async () => {
     const r = await page.evaluate(`new Promise((resolve) => {
       const { html, render, styleMap } = window.kitProbe;
       const violations = [];
