@@ -65,6 +65,7 @@ describe('one instance per user', () => {
     const again = await launchHost({ home: first.home });
     started.push(again);
     const p = await again.page('app://localhost/index.html');
+    await loaded(p);
     expect(await p.evaluate(`localStorage.getItem('halvo:e2e')`)).toBe('kept');
     p.close();
   });
