@@ -3,10 +3,10 @@
 // folder, written, flushed and synced, renamed over the target, then the
 // folder synced so the rename itself survives a crash. A failed step
 // leaves the old file as it was and no temporary file behind.
+#include <sys/types.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
-#include <sys/types.h>
 
 namespace halvo::base {
 

@@ -103,17 +103,31 @@ std::string relay_key_from_remote_host(std::string_view remote_host) {
   return std::string(remote_host);
 }
 
-std::string tofu_check(const std::filesystem::path& data_dir, const std::string& host, const std::string& fingerprint) {
+TofuOutcome tofu_verdict(const std::filesystem::path& data_dir, const std::string& host,
+                         const std::string& fingerprint) {
   auto store = open_store(data_dir);
   if (auto stored = find_entry(*store, host)) {
-    if (*stored == fingerprint) return "trusted";
-    throw CommandError("Certificate fingerprint changed for " + host + ".\nStored:  " + *stored +
-                       "\nCurrent: " + fingerprint +
-                       "\nThis may indicate a man-in-the-middle attack or a server certificate rotation."
-                       "\nUse accept_cert_fingerprint to trust the new certificate.");
+    if (*stored == fingerprint) return {TofuVerdict::trusted, {}};
+    return {TofuVerdict::mismatch,
+            "Certificate fingerprint changed for " + host + ".\nStored:  " + *stored + "\nCurrent: " + fingerprint +
+                "\nThis may indicate a man-in-the-middle attack or a server certificate rotation."
+                "\nUse accept_cert_fingerprint to trust the new certificate."};
   }
   write_entry(*store, host, fingerprint);
-  return "trusted_first_use";
+  return {TofuVerdict::trusted_first_use, {}};
+}
+
+std::string tofu_check(const std::filesystem::path& data_dir, const std::string& host, const std::string& fingerprint) {
+  auto outcome = tofu_verdict(data_dir, host, fingerprint);
+  switch (outcome.verdict) {
+    case TofuVerdict::trusted:
+      return "trusted";
+    case TofuVerdict::trusted_first_use:
+      return "trusted_first_use";
+    case TofuVerdict::mismatch:
+      break;
+  }
+  throw CommandError(outcome.message);
 }
 
 std::optional<std::string> lookup_trusted_fingerprint(const std::filesystem::path& data_dir, const std::string& key) {

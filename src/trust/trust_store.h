@@ -31,7 +31,20 @@ std::optional<std::string> alternate_key(std::string_view key);
 // The media relay's key for its remote host: one trailing ":443" removed.
 std::string relay_key_from_remote_host(std::string_view remote_host);
 
-// "trusted" or "trusted_first_use" (recording the fingerprint under `host`).
+enum class TofuVerdict { trusted, trusted_first_use, mismatch };
+struct TofuOutcome {
+  TofuVerdict verdict;
+  std::string message;  // with mismatch: the text the page receives
+};
+
+// The trust check of a presented certificate: trusted when it is the stored
+// one, trusted on first use (recorded under `host`) when none is stored,
+// mismatch when another is. Throws frame::CommandError when the store fails.
+TofuOutcome tofu_verdict(const std::filesystem::path& data_dir, const std::string& host,
+                         const std::string& fingerprint);
+
+// "trusted" or "trusted_first_use" (recording the fingerprint under `host`);
+// a mismatch throws its message.
 std::string tofu_check(const std::filesystem::path& data_dir, const std::string& host, const std::string& fingerprint);
 
 std::optional<std::string> lookup_trusted_fingerprint(const std::filesystem::path& data_dir, const std::string& key);
