@@ -88,9 +88,8 @@ ConnectResult trust_verdict(TlsConnection& connection, const Url& url, const std
 
 }  // namespace
 
-asio::awaitable<ConnectResult> connect(TlsConnection& connection, const Url& url,
-                                       const std::filesystem::path& data_dir, Deadline deadline,
-                                       std::string limit_text) {
+asio::awaitable<ConnectResult> connect(TlsConnection& connection, const Url& url, const std::filesystem::path& data_dir,
+                                       Deadline deadline, std::string limit_text) {
   auto step = asio::as_tuple(asio::use_awaitable);
   const std::string timed_out = "connect timed out after " + limit_text;
   auto& tcp_layer = beast::get_lowest_layer(connection.stream());

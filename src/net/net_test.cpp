@@ -221,7 +221,8 @@ TEST_F(ConnectTest, TrustPathChecksThePinOnlyAndGivesATypedVerdict) {
   EXPECT_EQ(first.trust_key, key);
   EXPECT_EQ(open(url, true).verdict, Verdict::trusted);
 
-  const std::string other = trust::cert_fingerprint(trust::testing::make_identity(trust::testing::KeyKind::rsa2048).der);
+  const std::string other =
+      trust::cert_fingerprint(trust::testing::make_identity(trust::testing::KeyKind::rsa2048).der);
   fs::create_directory(dir_ / "changed");
   std::ofstream(dir_ / "changed" / "certs.json") << "{\"" << key << "\":\"" << other << "\"}";
   auto changed = open(url, true, "changed");
@@ -259,10 +260,9 @@ TEST_F(ConnectTest, DeadlineEndsAHandshakeThatNeverCompletes) {
   auto strand = asio::make_strand(io_);
   auto run = [&]() -> asio::awaitable<ConnectResult> {
     TlsConnection connection(strand, true);
-    co_return co_await connect(connection,
-                               parse_url("https://127.0.0.1:" + std::to_string(listener.local_endpoint().port()),
-                                         "https"),
-                               dir_, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), "200ms");
+    co_return co_await connect(
+        connection, parse_url("https://127.0.0.1:" + std::to_string(listener.local_endpoint().port()), "https"), dir_,
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(200), "200ms");
   };
   auto result = asio::co_spawn(strand, run(), asio::use_future).get();
   EXPECT_EQ(result.verdict, Verdict::timed_out);

@@ -20,7 +20,8 @@ std::string encode_tail(std::string_view tail) {
   for (std::size_t i = 0; i < tail.size(); ++i) {
     const char c = tail[i];
     const auto b = static_cast<unsigned char>(c);
-    const bool lone_percent = c == '%' && !(i + 2 < tail.size() && is_hex_digit(tail[i + 1]) && is_hex_digit(tail[i + 2]));
+    const bool lone_percent =
+        c == '%' && !(i + 2 < tail.size() && is_hex_digit(tail[i + 1]) && is_hex_digit(tail[i + 2]));
     if (b <= 0x20 || b >= 0x7f || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos || lone_percent) {
       out += '%';
       out += kHex[b >> 4];
