@@ -96,6 +96,7 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
         fingerprint += digest.mid(i, 2).toStdString();
       }
       std::string authority = url.host(QUrl::FullyEncoded).toStdString();
+      if (authority.find(':') != std::string::npos) authority = "[" + authority + "]";  // IPv6, as keys write it
       if (url.port() != -1) authority += ":" + std::to_string(url.port());
       accepted = manager_.check_certificate(authority, fingerprint);
     }

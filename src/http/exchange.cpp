@@ -214,8 +214,7 @@ asio::awaitable<void> read_answer(Exchange& x, beast::flat_buffer& buffer, std::
 template <typename Parser>
 void give_back(Exchange& x, const Parser& parser, const beast::flat_buffer& buffer, const net::Url& url,
                bool server_trust) {
-  if (!server_trust || x.aborted || !parser.is_done() || !parser.keep_alive() || buffer.size() > 0 ||
-      pool_disabled()) {
+  if (!server_trust || x.aborted || !parser.is_done() || !parser.keep_alive() || buffer.size() > 0 || pool_disabled()) {
     return;
   }
   beast::get_lowest_layer(x.stream()).expires_never();
@@ -290,14 +289,15 @@ asio::awaitable<void> open_connection(Exchange& x, const Request& request, const
     case net::Verdict::verified:
       break;
     case net::Verdict::trusted_first_use:
-      events->emit_to_all("cert-tofu", json{{"fingerprint", result.fingerprint}, {"host", key}, {"status", "trusted_first_use"}});
+      events->emit_to_all("cert-tofu",
+                          json{{"fingerprint", result.fingerprint}, {"host", key}, {"status", "trusted_first_use"}});
       break;
     case net::Verdict::mismatch:
       pool_of(x.executor).drop_host(key);
-      events->emit_to_all("cert-tofu", json{{"fingerprint", result.fingerprint},
-                                             {"host", key},
-                                             {"message", result.message},
-                                             {"status", "mismatch"}});
+      events->emit_to_all(
+          "cert-tofu",
+          json{
+              {"fingerprint", result.fingerprint}, {"host", key}, {"message", result.message}, {"status", "mismatch"}});
       throw CommandError(result.message);
     case net::Verdict::trust_store_failed:
     case net::Verdict::fingerprint_unreadable:
@@ -341,8 +341,7 @@ asio::awaitable<json> attempt(Exchange& x, Request& request, const net::Url& url
 }  // namespace
 
 std::optional<PooledConnection> take_pooled(const Request& request, const net::Url& url,
-                                            const std::filesystem::path& data_dir,
-                                            const asio::any_io_executor& ex) {
+                                            const std::filesystem::path& data_dir, const asio::any_io_executor& ex) {
   if (!request.server_trust || pool_disabled()) return std::nullopt;
   std::optional<std::string> pin;
   try {
