@@ -128,6 +128,7 @@ export class TestServer {
   private readonly log: (line: string) => void;
   private listeningPort = 0;
   private readonly webRoot: string | undefined;
+  private handshakeCount = 0;
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
@@ -149,6 +150,7 @@ export class TestServer {
       this.log(`connection ${conn.index} opened`);
     });
     this.https.on('tlsClientError', (err) => this.log(`TLS handshake failed: ${err.message}`));
+    this.https.on('secureConnection', () => this.handshakeCount++);
   }
 
   static async start(options: TestServerOptions = {}): Promise<TestServer> {
@@ -166,6 +168,11 @@ export class TestServer {
 
   get port(): number {
     return this.listeningPort;
+  }
+
+  /** TLS handshakes completed so far: shows whether clients reuse connections. */
+  get handshakes(): number {
+    return this.handshakeCount;
   }
 
   /** "127.0.0.1:port": what a client writes as the server's address. */
