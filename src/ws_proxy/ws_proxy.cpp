@@ -234,9 +234,9 @@ asio::awaitable<OpenedConnection> open_connection(Strand strand, std::filesystem
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectLimitSeconds);
   net::TlsConnection tls(strand, true);
   out.verdict = co_await net::connect(tls, url, data_dir, deadline, std::to_string(kConnectLimitSeconds) + "s");
-  if (out.verdict.verdict != net::Verdict::trusted && out.verdict.verdict != net::Verdict::trusted_first_use) {
-    co_return out;
-  }
+  // The upgrade follows every completed TLS handshake; the verdict is acted
+  // on after it, and a refused server never gets or sends a frame.
+  if (out.verdict.verdict == net::Verdict::timed_out || out.verdict.verdict == net::Verdict::failed) co_return out;
   auto conn = std::make_shared<Connection>(strand, tls.context(), std::move(*tls.release_stream()));
   conn->ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
@@ -315,12 +315,27 @@ asio::awaitable<json> ws_connect(WsState& state, frame::EventSink& events, std::
   };
   if (flag->load()) throw superseded_error();
 
+  if (verdict.verdict == net::Verdict::timed_out) {
+    log()->error("[ws_proxy] connect timed out after {}s to {}", kConnectLimitSeconds, url);
+    throw CommandError("ws connect timed out after " + std::to_string(kConnectLimitSeconds) + "s");
+  }
+  if (verdict.verdict == net::Verdict::failed) {
+    log()->error("[ws_proxy] connect failed to {}: {}", url, verdict.message);
+    throw CommandError("ws connect failed: " + verdict.message);
+  }
+  if (!attempt.connection) {
+    if (!attempt.upgrade_timed_out) {
+      log()->error("[ws_proxy] connect failed to {}: {}", url, attempt.upgrade_error);
+      throw CommandError("ws connect failed: " + attempt.upgrade_error);
+    }
+    log()->error("[ws_proxy] connect timed out after {}s to {}", kConnectLimitSeconds, url);
+    throw CommandError("ws connect timed out after " + std::to_string(kConnectLimitSeconds) + "s");
+  }
+  log()->debug("[ws_proxy] WebSocket handshake complete");
   switch (verdict.verdict) {
-    case net::Verdict::timed_out:
-      log()->error("[ws_proxy] connect timed out after {}s to {}", kConnectLimitSeconds, url);
-      throw CommandError("ws connect timed out after " + std::to_string(kConnectLimitSeconds) + "s");
+    case net::Verdict::timed_out:  // answered above
     case net::Verdict::failed:
-    case net::Verdict::verified:
+    case net::Verdict::verified:  // not on the trust path
       log()->error("[ws_proxy] connect failed to {}: {}", url, verdict.message);
       throw CommandError("ws connect failed: " + verdict.message);
     case net::Verdict::fingerprint_unreadable:
@@ -338,16 +353,7 @@ asio::awaitable<json> ws_connect(WsState& state, frame::EventSink& events, std::
     case net::Verdict::trusted_first_use:
       break;
   }
-  if (!attempt.connection) {
-    if (!attempt.upgrade_timed_out) {
-      log()->error("[ws_proxy] connect failed to {}: {}", url, attempt.upgrade_error);
-      throw CommandError("ws connect failed: " + attempt.upgrade_error);
-    }
-    log()->error("[ws_proxy] connect timed out after {}s to {}", kConnectLimitSeconds, url);
-    throw CommandError("ws connect timed out after " + std::to_string(kConnectLimitSeconds) + "s");
-  }
   auto conn = std::move(attempt.connection);
-  log()->debug("[ws_proxy] WebSocket handshake complete");
   const std::string status = verdict.verdict == net::Verdict::trusted ? "trusted" : "trusted_first_use";
   log()->info("[ws_proxy] TOFU check passed for {}: {}", host, status);
   events.emit_to_all("cert-tofu", json{{"fingerprint", verdict.fingerprint}, {"host", host}, {"status", status}});
