@@ -96,6 +96,7 @@ class WsTestServer {
   // Writes a Close frame itself, then neither reads nor closes: the
   // client's close handshake finds no answer.
   void close_and_stall(size_t conn) {
+    wait_open(conn);
     run([this, conn] {
       auto c = conns_.at(conn);
       static const unsigned char kClose[] = {0x88, 0x02, 0x03, 0xe8};
@@ -106,6 +107,7 @@ class WsTestServer {
     run([this, conn] { conns_.at(conn)->gate.cancel(); });
   }
   void send(size_t conn, std::string text, bool binary = false) {
+    wait_open(conn);
     run([this, conn, text = std::move(text), binary] {
       auto c = conns_.at(conn);
       asio::co_spawn(
@@ -118,6 +120,7 @@ class WsTestServer {
     });
   }
   void close(size_t conn) {
+    wait_open(conn);
     run([this, conn] {
       auto c = conns_.at(conn);
       asio::co_spawn(
@@ -130,7 +133,14 @@ class WsTestServer {
   }
   // Drops the TCP connection without a closing handshake.
   void drop(size_t conn) {
+    wait_open(conn);
     run([this, conn] { beast::get_lowest_layer(conns_.at(conn)->ws).close(); });
+  }
+
+  // The client may finish its upgrade before the server's side of it has:
+  // frames go out only on a connection the server has opened.
+  void wait_open(size_t conn) {
+    wait([conn](const auto& s) { return s.open.size() > conn && s.open[conn]; });
   }
 
   struct Seen {
@@ -140,6 +150,7 @@ class WsTestServer {
     std::vector<size_t> pending_bytes;
     std::vector<std::string> targets;
     std::vector<bool> user_agent;
+    std::vector<bool> open;  // the server's side of the upgrade is done
   };
   // Waits until `ready` holds for what the server has seen, and returns it.
   Seen wait(const std::function<bool(const Seen&)>& ready) {
@@ -212,6 +223,7 @@ class WsTestServer {
         s.ended.push_back(false);
         s.targets.emplace_back();
         s.user_agent.push_back(false);
+        s.open.push_back(false);
       });
       asio::co_spawn(io_, serve(conn, index), asio::detached);
     }
@@ -233,6 +245,7 @@ class WsTestServer {
         co_await c->upgrade_gate.async_wait(tuple);
         auto [aec] = co_await c->ws.async_accept(req, tuple);
         if (!aec) {
+          update([&](Seen& s) { s.open[index] = true; });
           co_await c->gate.async_wait(tuple);  // a stalled connection waits here
           for (;;) {
             beast::flat_buffer frame;
