@@ -8,9 +8,11 @@
 #include "trust/trust_store.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -340,6 +342,8 @@ asio::awaitable<json> attempt(Exchange& x, Request& request, const net::Url& url
 
 }  // namespace
 
+namespace {
+
 std::optional<PooledConnection> take_pooled(const Request& request, const net::Url& url,
                                             const std::filesystem::path& data_dir, const asio::any_io_executor& ex) {
   if (!request.server_trust || pool_disabled()) return std::nullopt;
@@ -352,9 +356,10 @@ std::optional<PooledConnection> take_pooled(const Request& request, const net::U
   return pool_of(ex).take(url.authority, pin);
 }
 
-asio::awaitable<json> run_exchange(Request request, net::Url url, std::filesystem::path data_dir,
-                                   frame::EventSink* events, std::shared_ptr<FetchTicket> ticket, FetchLimits limits,
-                                   std::optional<BodyStream> stream, std::optional<PooledConnection> pooled) {
+asio::awaitable<json> exchange_on_strand(Request request, net::Url url, std::filesystem::path data_dir,
+                                         frame::EventSink* events, std::shared_ptr<FetchTicket> ticket,
+                                         FetchLimits limits, std::optional<BodyStream> stream,
+                                         std::optional<PooledConnection> pooled) {
   auto ex = co_await asio::this_coro::executor;
   if (ticket->cancelled()) throw CommandError(kRequestCancelled);
   auto x = std::make_shared<Exchange>(ex, limits);
@@ -386,6 +391,20 @@ asio::awaitable<json> run_exchange(Request request, net::Url url, std::filesyste
   x->connection.reset();
   co_await open_connection(*x, request, url, data_dir, events);
   co_return co_await attempt(*x, request, url, *ticket, stream);
+}
+
+}  // namespace
+
+asio::awaitable<json> run_exchange(Request request, net::Url url, std::filesystem::path data_dir,
+                                   frame::EventSink* events, std::shared_ptr<FetchTicket> ticket, FetchLimits limits,
+                                   std::optional<BodyStream> stream) {
+  auto runtime = co_await asio::this_coro::executor;
+  auto pooled = take_pooled(request, url, data_dir, runtime);
+  asio::any_io_executor strand = pooled ? pooled->connection->stream().get_executor() : asio::make_strand(runtime);
+  co_return co_await asio::co_spawn(strand,
+                                    exchange_on_strand(std::move(request), std::move(url), std::move(data_dir), events,
+                                                       std::move(ticket), limits, std::move(stream), std::move(pooled)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace halvo::http

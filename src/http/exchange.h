@@ -3,7 +3,6 @@
 // request out, the answer in (whole or streamed to the page).
 #include "frame/events.h"
 #include "http/host_fetch.h"
-#include "http/pool.h"
 #include "http/request.h"
 #include "net/url.h"
 
@@ -16,17 +15,11 @@
 
 namespace halvo::http {
 
-// A kept connection for the request, trusted with the certificate the
-// store holds now, or nothing.
-std::optional<PooledConnection> take_pooled(const Request& request, const net::Url& url,
-                                            const std::filesystem::path& data_dir,
-                                            const boost::asio::any_io_executor& ex);
-
-// Runs on a strand of its own: the one of `pooled` when given (its stream
-// belongs to it). Failures throw frame::CommandError.
+// Runs the request on a strand of its own: the strand of a kept
+// connection to the server when there is one (its stream belongs there),
+// else a new one. Failures throw frame::CommandError.
 boost::asio::awaitable<nlohmann::json> run_exchange(Request request, net::Url url, std::filesystem::path data_dir,
                                                     frame::EventSink* events, std::shared_ptr<FetchTicket> ticket,
-                                                    FetchLimits limits, std::optional<BodyStream> stream,
-                                                    std::optional<PooledConnection> pooled);
+                                                    FetchLimits limits, std::optional<BodyStream> stream);
 
 }  // namespace halvo::http

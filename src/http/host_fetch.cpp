@@ -6,11 +6,6 @@
 #include "http/ticket.h"
 #include "net/url.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 namespace halvo::http {
 
 namespace asio = boost::asio;
@@ -34,14 +29,8 @@ asio::awaitable<json> fetch_task(json request, std::filesystem::path data_dir, f
   if (!ticket) throw CommandError(kRidError);
   Request parsed = parse_request(request);
   net::Url url = parse_https_url(parsed.url);
-  auto runtime = co_await asio::this_coro::executor;
-  // A kept connection's stream belongs to its strand: the exchange runs there.
-  auto pooled = take_pooled(parsed, url, data_dir, runtime);
-  asio::any_io_executor strand = pooled ? pooled->connection->stream().get_executor() : asio::make_strand(runtime);
-  co_return co_await asio::co_spawn(strand,
-                                    run_exchange(std::move(parsed), std::move(url), std::move(data_dir), events,
-                                                 std::move(ticket), limits, std::move(stream), std::move(pooled)),
-                                    asio::use_awaitable);
+  co_return co_await run_exchange(std::move(parsed), std::move(url), std::move(data_dir), events, std::move(ticket),
+                                  limits, std::move(stream));
 }
 
 }  // namespace
