@@ -79,10 +79,10 @@ export async function connectPage(url) {
   };
 }
 
-// Starts the program with a throwaway home and a DevTools port on loopback;
-// answers the child, the connected page once its document is loaded, and a
-// stop function.
-export async function launchHalvo() {
+// Starts the program with a throwaway home and a DevTools port on loopback
+// (and `extraEnv` in its environment); answers the child, the connected page
+// once its document is loaded, and a stop function.
+export async function launchHalvo(extraEnv = {}) {
   const { spawn } = await import('node:child_process');
   const { mkdtempSync, mkdirSync, rmSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');
@@ -100,6 +100,7 @@ export async function launchHalvo() {
       XDG_DATA_HOME: join(home, 'data'),
       XDG_STATE_HOME: join(home, 'state'),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      ...extraEnv,
     },
     stdio: 'ignore',
   });

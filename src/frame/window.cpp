@@ -153,6 +153,7 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
         fingerprint += digest.mid(i, 2).toStdString();
       }
       std::string authority = url.host(QUrl::FullyEncoded).toStdString();
+      if (authority.find(':') != std::string::npos) authority = "[" + authority + "]";  // IPv6, as keys write it
       if (url.port() != -1) authority += ":" + std::to_string(url.port());
       // A check that cannot decide (an unreadable trust store, say) refuses.
       guarded("the certificate check for " + authority,

@@ -4,8 +4,8 @@
 // returned whole.
 //
 // Request: {rid, url, method, headers: [name, value][], body: text | null,
-// bodyBase64?, multipart?: [{name, value} | {name, filename, contentType,
-// dataBase64}], bodyLength?, channel?, serverTrust}. Answer: {status,
+// bodyBase64?, bodyLength?, channel?, serverTrust}. The page encodes forms
+// itself. Answer: {status,
 // statusText, headers: [name, value][], bodyBase64}. Failures throw
 // frame::CommandError with the text the page receives.
 //
@@ -23,9 +23,13 @@
 //
 // With serverTrust the request goes to the chat server: its certificate is
 // checked against the trust store like the WebSocket's (recorded on first
-// use, refused when it changed) and must name the URL's host. Without it the
-// certificate is validated against the system's authorities. Only https
-// URLs are served. Redirects are answered as they are, never followed.
+// use, refused when it changed); the fingerprint stands in for chain, name
+// and date checks, so a server reached by its address is served too. Its
+// connections are kept alive for the next requests (see pool.h). Without
+// serverTrust the certificate is validated against the system's authorities,
+// names included, and only public addresses are reached (net/connect.h).
+// Only https URLs are served. Redirects are answered as they are, never
+// followed.
 #include "frame/events.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -69,8 +73,10 @@ using SendDone = std::function<void(std::optional<std::string>)>;
 struct FetchLimits {
   // From the start of the request until the TLS handshake is done.
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
-  // The whole request, connection included.
-  std::chrono::milliseconds total{std::chrono::seconds(120)};
+  // After that, the longest time without a byte moving: while sending the
+  // body, waiting for the head, reading the body, and waiting for the page
+  // to send a piece or ask for more.
+  std::chrono::milliseconds idle{std::chrono::seconds(60)};
   std::size_t max_response_body = std::size_t{64} << 20;
 };
 

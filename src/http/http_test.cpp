@@ -4,6 +4,7 @@
 #include "frame/command_error.h"
 #include "trust/fingerprint.h"
 #include "trust/testing/test_certs.h"
+#include "trust/trust_store.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -56,13 +58,24 @@ ServerResponse respond(unsigned status, std::string body = {},
   return res;
 }
 
-// An HTTPS server on loopback presenting `identity`.
+struct ServerOptions {
+  // Serve further requests on a connection, as long as the answer allows.
+  bool keep_alive = false;
+  // Close a kept connection after this long without a request.
+  std::chrono::milliseconds idle_close{5000};
+  // Close at once after each answer, although it said keep-alive.
+  bool close_after_answer = false;
+};
+
+// An HTTPS server on loopback presenting `identity`. `accepted` counts TLS
+// connections, so a test sees whether one was reused.
 class HttpsTestServer {
  public:
-  HttpsTestServer(const Identity& identity, Handler handler)
+  HttpsTestServer(const Identity& identity, Handler handler, ServerOptions options = {})
       : tls_(trust::testing::make_server_context(identity)),
         acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        handler_(std::move(handler)) {
+        handler_(std::move(handler)),
+        options_(options) {
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -105,25 +118,36 @@ class HttpsTestServer {
 
   asio::awaitable<void> serve(tcp::socket socket) {
     auto tuple = asio::as_tuple(asio::use_awaitable);
-    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_);
+    asio::ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls_);
     auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple);
-    if (!hec) {
-      beast::flat_buffer buffer;
+    beast::flat_buffer buffer;
+    for (bool first = true; !hec; first = false) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(64 << 20);
+      if (!first) beast::get_lowest_layer(stream).expires_after(options_.idle_close);
       auto [rec, n] = co_await bhttp::async_read(stream, buffer, parser, tuple);
+      beast::get_lowest_layer(stream).expires_never();
       if (rec) {
-        update([&](Seen& s) { s.unparsed_bytes += buffer.size(); });
-      } else {
-        ServerRequest req = parser.release();
-        update([&](Seen& s) { s.requests.push_back(req); });
-        if (auto res = handler_(req)) {
-          co_await bhttp::async_write(stream, *res, tuple);
-          co_await stream.async_shutdown(tuple);
-        } else {
-          asio::steady_timer hold(io_, asio::steady_timer::time_point::max());
-          co_await hold.async_wait(tuple);
-        }
+        if (first) update([&](Seen& s) { s.unparsed_bytes += buffer.size(); });
+        break;
+      }
+      ServerRequest req = parser.release();
+      update([&](Seen& s) { s.requests.push_back(req); });
+      auto res = handler_(req);
+      if (!res) {
+        asio::steady_timer hold(io_, asio::steady_timer::time_point::max());
+        co_await hold.async_wait(tuple);
+        break;
+      }
+      res->keep_alive(options_.keep_alive && req.keep_alive());
+      co_await bhttp::async_write(stream, *res, tuple);
+      if (options_.close_after_answer) {
+        beast::get_lowest_layer(stream).close();
+        break;
+      }
+      if (!res->keep_alive()) {
+        co_await stream.async_shutdown(tuple);
+        break;
       }
     }
     update([](Seen& s) { ++s.ended; });
@@ -133,6 +157,7 @@ class HttpsTestServer {
   asio::ssl::context tls_;
   tcp::acceptor acceptor_;
   Handler handler_;
+  ServerOptions options_;
   std::mutex mutex_;
   std::condition_variable changed_;
   Seen seen_;
@@ -383,21 +408,36 @@ TEST_F(HostFetchTest, ChangedCertificateIsRefusedBeforeAnyRequestByte) {
   EXPECT_EQ(seen.unparsed_bytes, 0u);
 }
 
-TEST_F(HostFetchTest, CertificateMustNameTheHost) {
+TEST_F(HostFetchTest, TrustPathChecksThePinNotTheName) {
+  // A self-hosted server reached by its address, with a certificate that
+  // names only a DNS name: REST sign-in works as the WebSocket does.
   trust::testing::IdentityOptions options;
-  options.common_name = "other.example";
+  options.common_name = "chat.example";
   auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256, options);
-  HttpsTestServer server(identity, [](const ServerRequest&) { return respond(200); });
-  EXPECT_EQ(error_of(fetch(request(server.url("/"), true))), "the server's certificate does not name localhost");
-  EXPECT_EQ(certs(), nullptr);
-  EXPECT_TRUE(events_.events().empty());
+  HttpsTestServer server(identity, [](const ServerRequest&) { return respond(200, R"({"token":"t"})"); });
+  const std::string port = std::to_string(server.port());
+  json login = request("https://127.0.0.1:" + port + "/api/v1/auth/login", true, "POST");
+  login["body"] = R"({"username":"u","password":"p"})";
+  EXPECT_EQ(fetch(login).get().at("status"), 200);
+  EXPECT_EQ(fetch(request("https://localhost:" + port + "/api/v1/users/@me")).get().at("status"), 200);
+  const std::string fp = trust::cert_fingerprint(identity.der);
+  EXPECT_EQ(certs(), (json{{"127.0.0.1:" + port, fp}, {"localhost:" + port, fp}}));
 }
 
-TEST_F(HostFetchTest, OtherHostsNeedASystemAuthority) {
+TEST_F(HostFetchTest, OtherHostsReachPublicAddressesOnlyAndNeedASystemAuthority) {
   auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
   HttpsTestServer server(identity, [](const ServerRequest&) { return respond(200); });
   write_certs(json{{server.key(), trust::cert_fingerprint(identity.der)}});  // not consulted
+  const std::string refused = error_of(fetch(request(server.url("/preview"), false)));
+  EXPECT_EQ(refused,
+            "refused to connect to localhost: only public addresses are reached for other hosts than the chat "
+            "server, and it resolves to 127.0.0.1 (loopback)");
+  EXPECT_EQ(server.wait([](const auto&) { return true; }).accepted, 0u);
+
+  // Through the test switch the loopback server stands in for an outside host.
+  setenv("HALVO_TEST_LOOPBACK_IS_PUBLIC", "1", 1);
   const std::string error = error_of(fetch(request(server.url("/preview"), false)));
+  unsetenv("HALVO_TEST_LOOPBACK_IS_PUBLIC");
   EXPECT_TRUE(error.starts_with("TLS handshake with " + server.key() + " failed: ")) << error;
   EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
   EXPECT_EQ(certs(), (json{{server.key(), trust::cert_fingerprint(identity.der)}}));
@@ -448,26 +488,24 @@ TEST_F(HostFetchTest, BadRequestsGetClearErrors) {
          r["body"] = "x";
          r["bodyBase64"] = "eA==";
        },
-       "only one of `body`, `bodyBase64`, `multipart` and `bodyLength` may be given"},
+       "only one of `body`, `bodyBase64` and `bodyLength` may be given"},
       {"body and body length",
        [](json& r) {
          r["body"] = "x";
          r["bodyLength"] = 1;
        },
-       "only one of `body`, `bodyBase64`, `multipart` and `bodyLength` may be given"},
+       "only one of `body`, `bodyBase64` and `bodyLength` may be given"},
       {"negative body length", [](json& r) { r["bodyLength"] = -1; }, "invalid `bodyLength`: a byte count is required"},
       {"text body length", [](json& r) { r["bodyLength"] = "5"; }, "invalid `bodyLength`: a byte count is required"},
-      {"part without value",
+      {"multipart form",
        [](json& r) {
-         r["multipart"] = json::array({json{{"name", "a"}}});
+         r["multipart"] = json::array({json{{"name", "a"}, {"value", "b"}}});
        },
-       "missing or invalid `multipart[0].value`: a string is required"},
-      {"part content type with line break",
-       [](json& r) {
-         r["multipart"] = json::array(
-             {json{{"name", "f"}, {"filename", "a"}, {"contentType", "text/plain\r\nX: y"}, {"dataBase64", ""}}});
-       },
-       "invalid `multipart[0].contentType`: it contains a line break"},
+       "`multipart` is not supported: the page sends an encoded form as `body` or `bodyBase64`"},
+      {"user information", [](json& r) { r["url"] = "https://user:pw@localhost:1/"; },
+       "invalid URL: user information (a name or password before \"@\") is not allowed"},
+      {"nul in path", [](json& r) { r["url"] = std::string("https://localhost:1/a\0b", 23); },
+       "invalid URL: it contains control characters"},
       {"bad port", [](json& r) { r["url"] = "https://localhost:99999/"; }, "invalid port number in URL"},
       {"empty host", [](json& r) { r["url"] = "https:///x"; }, "empty host in URL"},
       {"control character", [](json& r) { r["url"] = "https://localhost/a\r\nHost: x"; },
@@ -480,42 +518,6 @@ TEST_F(HostFetchTest, BadRequestsGetClearErrors) {
     c.change(req);
     EXPECT_EQ(error_of(fetch(req)), c.error);
   }
-}
-
-TEST_F(HostFetchTest, MultipartBodyArrivesIntact) {
-  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
-  HttpsTestServer server(identity, [](const ServerRequest&) { return respond(201, R"({"id":"f1"})"); });
-  const std::string file = all_byte_values() + "\r\n--not-a-boundary\r\n";
-  json req = request(server.url("/api/v1/music/upload"), true, "POST");
-  req["headers"] =
-      json::array({json::array({"Authorization", "Bearer t"}), json::array({"Content-Type", "text/plain"})});
-  req["multipart"] = json::array({
-      json{{"name", "title"}, {"value", "Line one\r\nline \"two\" é"}},
-      json{{"name", "file"}, {"filename", "track \"1\".ogg"}, {"contentType", "audio/ogg"}, {"dataBase64", b64(file)}},
-      json{{"name", "empty"}, {"filename", "e.bin"}, {"contentType", ""}, {"dataBase64", ""}},
-  });
-  json answer = fetch(req).get();
-  EXPECT_EQ(answer.at("status"), 201);
-
-  auto seen = server.wait([](const auto& s) { return s.requests.size() == 1; });
-  ASSERT_EQ(seen.requests.size(), 1u);
-  const auto& got = seen.requests[0];
-  EXPECT_EQ(header_of(got, "Authorization"), "Bearer t");
-  const std::string content_type = header_of(got, "Content-Type");
-  const std::string prefix = "multipart/form-data; boundary=";
-  ASSERT_TRUE(content_type.starts_with(prefix)) << content_type;
-  const std::string boundary = content_type.substr(prefix.size());
-  ASSERT_GE(boundary.size(), 20u);
-  const std::string expected =
-      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nLine one\r\nline \"two\" é\r\n" +
-      "--" + boundary +
-      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"track %221%22.ogg\"\r\nContent-Type: "
-      "audio/ogg\r\n\r\n" +
-      file + "\r\n" + "--" + boundary +
-      "\r\nContent-Disposition: form-data; name=\"empty\"; filename=\"e.bin\"\r\nContent-Type: "
-      "application/octet-stream\r\n\r\n\r\n" +
-      "--" + boundary + "--\r\n";
-  EXPECT_EQ(got.body(), expected);
 }
 
 TEST_F(HostFetchTest, CancelAnswersRequestCancelled) {
@@ -740,6 +742,126 @@ TEST_F(HostFetchTest, RequestBodySentInPiecesArrivesWithItsLength) {
               return json();
             })),
             "invalid `last`: a boolean is required");
+}
+
+TEST_F(HostFetchTest, KeptConnectionServesTheNextRequestsOnceItsBodyWasRead) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  const std::string big = pattern_bytes(kMaxPiece * 3);
+  HttpsTestServer server(
+      identity, [&](const ServerRequest& req) { return respond(200, req.target() == "/big" ? big : "small"); },
+      ServerOptions{.keep_alive = true});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(request(server.url("/a"))).get().at("bodyBase64"), b64("small"));
+  EXPECT_EQ(server.wait([](const auto& s) { return s.requests.size() == 3; }).accepted, 1u);
+
+  // A streamed body read to its end gives the connection back.
+  StreamProbe read_all;
+  json req = request(server.url("/big"));
+  auto done = fetch(req, {}, "main", read_all.stream());
+  ASSERT_TRUE(read_all.wait_head().has_value());
+  for (;;) {
+    read_all.grant(registry_, req);
+    if (read_all.wait(read_all.granted())) break;
+  }
+  EXPECT_EQ(done.get(), nullptr);
+  EXPECT_EQ(fetch(request(server.url("/a"))).get().at("status"), 200);
+  EXPECT_EQ(server.wait([](const auto& s) { return s.requests.size() == 5; }).accepted, 1u);
+
+  // One cancelled before its end is closed: the next request connects anew.
+  StreamProbe cancelled;
+  json half = request(server.url("/big"));
+  auto ended = fetch(half, {}, "main", cancelled.stream());
+  ASSERT_TRUE(cancelled.wait_head().has_value());
+  host_fetch_cancel(registry_, "main", json{{"rid", half["rid"]}});
+  EXPECT_EQ(ended.get(), nullptr);
+  EXPECT_EQ(fetch(request(server.url("/a"))).get().at("status"), 200);
+  auto seen = server.wait([](const auto& s) { return s.requests.size() == 7 && s.ended == 1; });
+  EXPECT_EQ(seen.accepted, 2u);
+  EXPECT_EQ(seen.ended, 1u);
+}
+
+TEST_F(HostFetchTest, SixUnreadBodiesDoNotBlockASeventhRequest) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(
+      identity, [](const ServerRequest&) { return respond(200, pattern_bytes(kMaxPiece * 8)); },
+      ServerOptions{.keep_alive = true});
+  std::vector<std::unique_ptr<StreamProbe>> probes;
+  std::vector<json> unread;
+  std::vector<std::future<json>> pending;
+  for (int i = 0; i < 6; ++i) {
+    probes.push_back(std::make_unique<StreamProbe>());
+    unread.push_back(request(server.url("/stream")));
+    pending.push_back(fetch(unread.back(), {}, "main", probes.back()->stream()));
+    ASSERT_TRUE(probes.back()->wait_head().has_value());
+  }
+  json seventh = fetch(request(server.url("/seventh"))).get();
+  EXPECT_EQ(seventh.at("status"), 200);
+  EXPECT_EQ(server.wait([](const auto& s) { return s.accepted == 7; }).accepted, 7u);
+  for (const auto& r : unread) host_fetch_cancel(registry_, "main", json{{"rid", r["rid"]}});
+  for (auto& f : pending) EXPECT_EQ(f.get(), nullptr);
+}
+
+TEST_F(HostFetchTest, RequestAfterTheServersIdleLimitSucceeds) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(
+      identity, [](const ServerRequest&) { return respond(200, "ok"); },
+      ServerOptions{.keep_alive = true, .idle_close = std::chrono::milliseconds(5000)});
+  EXPECT_EQ(fetch(request(server.url("/a"))).get().at("status"), 200);
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(fetch(request(server.url("/b"))).get().at("status"), 200);
+  EXPECT_EQ(server.wait([](const auto& s) { return s.requests.size() == 2; }).accepted, 2u);
+}
+
+TEST_F(HostFetchTest, FailureOnAReusedConnectionBeforeAnyAnswerIsRetriedOnANewOne) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  // The server promises to keep the connection and closes it all the same.
+  HttpsTestServer server(
+      identity, [](const ServerRequest& req) { return respond(200, req.body()); },
+      ServerOptions{.keep_alive = true, .close_after_answer = true});
+  EXPECT_EQ(fetch(request(server.url("/a"))).get().at("status"), 200);
+  server.wait([](const auto& s) { return s.ended == 1; });
+  json post = request(server.url("/b"), true, "POST");
+  post["body"] = "still in hand";
+  EXPECT_EQ(fetch(post).get().at("bodyBase64"), b64("still in hand"));
+  auto seen = server.wait([](const auto& s) { return s.requests.size() == 2; });
+  EXPECT_EQ(seen.accepted, 2u);
+  ASSERT_EQ(seen.requests.size(), 2u);
+  EXPECT_EQ(seen.requests[1].body(), "still in hand");
+}
+
+TEST_F(HostFetchTest, ChangedPinDropsTheHostsKeptConnections) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(
+      identity, [](const ServerRequest&) { return respond(200); }, ServerOptions{.keep_alive = true});
+  EXPECT_EQ(fetch(request(server.url("/a"))).get().at("status"), 200);
+  const std::string current = trust::cert_fingerprint(identity.der);
+  const std::string other = trust::cert_fingerprint(trust::testing::make_identity(KeyKind::ecdsa_p256).der);
+  trust::accept_cert_fingerprint(dir_, server.key(), other);
+  // The kept connection was trusted with the old pin: a new one is checked.
+  EXPECT_EQ(error_of(fetch(request(server.url("/b")))), mismatch_text(server.key(), other, current));
+  EXPECT_EQ(server.wait([](const auto& s) { return s.accepted == 2; }).requests.size(), 1u);
+}
+
+TEST_F(HostFetchTest, NothingMovingForTheIdleLimitEndsTheRequest) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  HttpsTestServer server(identity, [&](const ServerRequest& req) -> std::optional<ServerResponse> {
+    if (req.target() == "/silent") return std::nullopt;
+    return respond(200, pattern_bytes(kMaxPiece * 4));
+  });
+  FetchLimits limits;
+  limits.idle = std::chrono::milliseconds(300);
+  EXPECT_EQ(error_of(fetch(request(server.url("/silent")), limits)),
+            "reading the response from " + server.key() + " timed out: no data moved for 300ms");
+
+  // A body the page never asks for does not hold its connection.
+  StreamProbe probe;
+  auto done = fetch(request(server.url("/unread")), limits, "main", probe.stream());
+  ASSERT_TRUE(probe.wait_head().has_value());
+  EXPECT_TRUE(probe.wait(SIZE_MAX));
+  EXPECT_EQ(done.get(), nullptr);
+  auto last = probe.messages().back();
+  EXPECT_EQ(std::string(last.begin(), last.end()),
+            std::string(1, char(kFrameError)) + "the page took nothing for 300ms");
+  EXPECT_EQ(server.wait([](const auto& s) { return s.ended == 1; }).ended, 1u);
 }
 
 }  // namespace

@@ -104,10 +104,9 @@ int run(int argc, char** argv) {
       .manage(std::make_shared<screenshare_audio::ScreenshareAudioState>());
   builder.invoke_handler(invoke_handler).setup(setup).operations("http", serve_http_operation);
   // The web view's own certificate errors: only the fingerprint trusted for
-  // that address is accepted (an address without a port also finds a key
-  // stored with ":443", and the other way round).
+  // that address is accepted, under whichever form its key was stored.
   builder.certificate_check([](frame::App& app, const std::string& authority, const std::string& fingerprint) {
-    auto trusted = trust::lookup_trusted_fingerprint(app.data_dir(), authority);
+    auto trusted = trust::lookup_fingerprint_any_form(app.data_dir(), authority);
     return trusted && *trusted == fingerprint;
   });
 

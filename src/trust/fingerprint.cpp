@@ -1,5 +1,7 @@
 #include "trust/fingerprint.h"
 
+#include "base/hex.h"
+
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -13,15 +15,7 @@ std::string cert_fingerprint(std::span<const unsigned char> der) {
   if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32) {
     throw std::runtime_error("SHA-256 digest failed");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kFingerprintLength);
-  for (unsigned int i = 0; i < size; ++i) {
-    if (i) out.push_back(':');
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
+  return base::to_hex(std::span<const unsigned char>(digest, size), ":");
 }
 
 std::string cert_fingerprint(X509* certificate) {

@@ -98,22 +98,61 @@ std::optional<std::string> alternate_key(std::string_view key) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string normalized_key(std::string_view key) {
+  if (key.ends_with(":443")) key.remove_suffix(4);
+  std::string out(key);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool same_server_key(std::string_view a, std::string_view b) { return normalized_key(a) == normalized_key(b); }
+
+std::optional<std::string> lookup_fingerprint_any_form(const std::filesystem::path& data_dir,
+                                                       std::string_view authority) {
+  auto store = open_store(data_dir);
+  if (auto exact = string_entry(*store, std::string(authority))) return exact;
+  for (const auto& key : store->keys()) {
+    if (same_server_key(key, authority)) {
+      if (auto value = string_entry(*store, key)) return value;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string relay_key_from_remote_host(std::string_view remote_host) {
   if (remote_host.ends_with(":443")) remote_host.remove_suffix(4);
   return std::string(remote_host);
 }
 
-std::string tofu_check(const std::filesystem::path& data_dir, const std::string& host, const std::string& fingerprint) {
+TofuOutcome tofu_verdict(const std::filesystem::path& data_dir, const std::string& host,
+                         const std::string& fingerprint) {
   auto store = open_store(data_dir);
   if (auto stored = find_entry(*store, host)) {
-    if (*stored == fingerprint) return "trusted";
-    throw CommandError("Certificate fingerprint changed for " + host + ".\nStored:  " + *stored +
-                       "\nCurrent: " + fingerprint +
-                       "\nThis may indicate a man-in-the-middle attack or a server certificate rotation."
-                       "\nUse accept_cert_fingerprint to trust the new certificate.");
+    if (*stored == fingerprint) return {TofuVerdict::trusted, {}};
+    return {TofuVerdict::mismatch,
+            "Certificate fingerprint changed for " + host + ".\nStored:  " + *stored + "\nCurrent: " + fingerprint +
+                "\nThis may indicate a man-in-the-middle attack or a server certificate rotation."
+                "\nUse accept_cert_fingerprint to trust the new certificate."};
   }
   write_entry(*store, host, fingerprint);
-  return "trusted_first_use";
+  return {TofuVerdict::trusted_first_use, {}};
+}
+
+std::string tofu_check(const std::filesystem::path& data_dir, const std::string& host, const std::string& fingerprint) {
+  auto outcome = tofu_verdict(data_dir, host, fingerprint);
+  switch (outcome.verdict) {
+    case TofuVerdict::trusted:
+      return "trusted";
+    case TofuVerdict::trusted_first_use:
+      return "trusted_first_use";
+    case TofuVerdict::mismatch:
+      break;
+  }
+  throw CommandError(outcome.message);
 }
 
 std::optional<std::string> lookup_trusted_fingerprint(const std::filesystem::path& data_dir, const std::string& key) {
@@ -168,6 +207,10 @@ nlohmann::json accept_cert_fingerprint(const std::filesystem::path& data_dir, co
   std::string lower = fingerprint;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto store = open_store(data_dir);
+  // Every form of the key: a read finds the new pin whichever it tries first.
+  for (const auto& key : store->keys()) {
+    if (key != host && same_server_key(key, host)) store->set(key, lower);
+  }
   write_entry(*store, host, lower);
   return nullptr;
 }

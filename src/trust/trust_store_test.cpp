@@ -102,10 +102,10 @@ TEST_F(TrustStoreTest, PortFourFourThreeIsFoundInEitherForm) {
   EXPECT_EQ(lookup_trusted_fingerprint(dir_, relay_key_from_remote_host("chat.example:443")), kFpA);
   EXPECT_EQ(tofu_check(dir_, "chat.example", kFpA), "trusted");
   EXPECT_EQ(file(), (nlohmann::json{{"chat.example:443", kFpA}}));  // nothing new written
-  // The exact key wins once both exist (an accepted certificate for the other form).
+  // An accepted certificate replaces the pin under both forms.
   accept_cert_fingerprint(dir_, "chat.example", kFpB);
   EXPECT_EQ(tofu_check(dir_, "chat.example", kFpB), "trusted");
-  EXPECT_EQ(tofu_check(dir_, "chat.example:443", kFpA), "trusted");
+  EXPECT_EQ(tofu_check(dir_, "chat.example:443", kFpB), "trusted");
 }
 
 TEST_F(TrustStoreTest, ValueOfAnotherTypeCountsAsNoEntry) {
@@ -191,6 +191,51 @@ TEST_F(TrustStoreTest, GetReadsTheExactKeyOnly) {
   store_cert_fingerprint(dir_, " h", kFpA);
   EXPECT_EQ(get_cert_fingerprint(dir_, " h"), kFpA);
   EXPECT_EQ(get_cert_fingerprint(dir_, "h"), nullptr);
+}
+
+TEST(SameServerKey, ComparesHostsWithoutCaseAndTheDefaultPortEitherWay) {
+  struct Case {
+    const char *a, *b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"chat.example", "chat.example:443", true},
+      {"Chat.Example:443", "chat.example", true},
+      {"CHAT.example:8443", "chat.EXAMPLE:8443", true},
+      {"[::1]:9601", "[::1]:9601", true},
+      {"[::1]", "[::1]:443", true},
+      {"[FE80::1]:9601", "[fe80::1]:9601", true},
+      {"chat.example", "chat.example:8443", false},
+      {"chat.example:443", "chat.example:4430", false},
+      {"[::1]:9601", "::1:9601", false},
+      {"chat.example", "chat.example.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_server_key(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST_F(TrustStoreTest, WebViewLookupFindsEveryStoredFormOfTheKey) {
+  std::ofstream(dir_ / "certs.json") << nlohmann::json{{"Chat.Example:443", kFpA}, {"[::1]:9601", kFpB}}.dump();
+  // The engine hands over lower-cased hosts with the default port dropped.
+  EXPECT_EQ(lookup_fingerprint_any_form(dir_, "chat.example"), kFpA);
+  EXPECT_EQ(lookup_fingerprint_any_form(dir_, "chat.example:443"), kFpA);
+  EXPECT_EQ(lookup_fingerprint_any_form(dir_, "[::1]:9601"), kFpB);
+  EXPECT_EQ(lookup_fingerprint_any_form(dir_, "chat.example:8443"), std::nullopt);
+  EXPECT_EQ(lookup_fingerprint_any_form(dir_, "::1:9601"), std::nullopt);
+}
+
+TEST_F(TrustStoreTest, AcceptReplacesThePinUnderEveryStoredForm) {
+  std::ofstream(dir_ / "certs.json") << nlohmann::json{
+      {"chat.example", kFpA},
+      {"Chat.Example:443", kFpA},
+      {"chat.example:8443", kFpA}}.dump();
+  EXPECT_EQ(accept_cert_fingerprint(dir_, "chat.example:443", kFpB), nullptr);
+  EXPECT_EQ(file(), (nlohmann::json{{"chat.example", kFpB},
+                                    {"Chat.Example:443", kFpB},
+                                    {"chat.example:443", kFpB},
+                                    {"chat.example:8443", kFpA}}));
+  // Whichever form a connection uses, the new certificate is trusted.
+  EXPECT_EQ(tofu_check(dir_, "chat.example", kFpB), "trusted");
+  EXPECT_EQ(tofu_check(dir_, "chat.example:443", kFpB), "trusted");
 }
 
 }  // namespace

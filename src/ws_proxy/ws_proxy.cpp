@@ -2,17 +2,14 @@
 
 #include "frame/command_error.h"
 #include "frame/logging.h"
-#include "trust/tls_context.h"
+#include "net/connect.h"
+#include "net/url.h"
 #include "trust/trust_store.h"
-#include "trust/verifier.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +19,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include <charconv>
 #include <chrono>
 
 namespace halvo::ws_proxy {
@@ -30,7 +26,6 @@ namespace halvo::ws_proxy {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
-using asio::ip::tcp;
 using boost::system::error_code;
 using frame::CommandError;
 using nlohmann::json;
@@ -39,13 +34,19 @@ namespace {
 
 constexpr std::size_t kQueueCapacity = 256;
 constexpr int kConnectLimitSeconds = 10;
+// The close handshake (the server's Close answered, TLS shut down) ends
+// within this limit even when the server stops answering.
+constexpr int kCloseLimitSeconds = 5;
+// The largest message the proxy relays; a larger one ends the connection.
+constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 std::shared_ptr<spdlog::logger> log() {
   static const auto logger = frame::logger("halvo_client_lib::ws_proxy");
   return logger;
 }
 
-using WsStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
+using WsStream = websocket::stream<net::TlsStream>;
 using Strand = asio::strand<asio::any_io_executor>;
 
 // The executor under a strand, so that a connection gets a strand of its own
@@ -125,66 +126,12 @@ Strand WsState::command_executor(const asio::any_io_executor& runtime) {
 
 namespace {
 
-struct ParsedUrl {
-  std::string host;  // without brackets, for resolution and server name
-  std::string port = "443";
-  std::string host_header;  // the authority without user information
-  std::string target = "/";
-};
-
-std::optional<ParsedUrl> parse_wss_url(std::string_view url, std::string& error) {
-  std::string_view rest = url.substr(6);
-  auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  ParsedUrl out;
-  out.host_header = std::string(authority);
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) {
-      error = "invalid IPv6 address in URL";
-      return std::nullopt;
-    }
-    out.host = std::string(authority.substr(1, close - 1));
-    auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        error = "invalid authority in URL";
-        return std::nullopt;
-      }
-      port = after.substr(1);
-    }
-  } else {
-    auto colon = authority.rfind(':');
-    out.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (out.host.empty()) {
-    error = "empty host in URL";
-    return std::nullopt;
-  }
-  if (!port.empty()) {
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || p != port.data() + port.size() || value == 0 || value > 65535) {
-      error = "invalid port number in URL";
-      return std::nullopt;
-    }
-    out.port = std::to_string(value);
-  }
-  if (!tail.empty()) out.target = tail.front() == '?' ? "/" + std::string(tail) : std::string(tail);
-  return out;
-}
-
 enum class TaskKind { reader, writer };
 
 // One open connection, owned by its three tasks.
 struct Connection {
-  Connection(Strand ex, std::shared_ptr<asio::ssl::context> tls)
-      : strand(ex), tls(std::move(tls)), ws(ex, *this->tls), ended(ex, 2) {}
+  Connection(Strand ex, std::shared_ptr<asio::ssl::context> tls, net::TlsStream stream)
+      : strand(ex), tls(std::move(tls)), ws(std::move(stream)), ended(ex, 2), close_timer(ex) {}
 
   Strand strand;
   std::shared_ptr<asio::ssl::context> tls;  // outlives the stream
@@ -193,60 +140,10 @@ struct Connection {
   SupersededFlag superseded;
   frame::EventSink* events = nullptr;
   asio::experimental::concurrent_channel<void(error_code, TaskKind)> ended;
+  asio::steady_timer close_timer;
   bool reader_aborted = false;  // touched on the strand only
   bool writer_aborted = false;
 };
-
-// The result of a connection attempt, delivered once: by the attempt or by
-// the time limit, whichever comes first.
-struct AttemptOutcome {
-  std::shared_ptr<Connection> connection;
-  bool timed_out = false;
-  std::string error;
-};
-
-struct Attempt {
-  Attempt(Strand ex) : resolver(ex), timer(ex), outcome(ex, 1) {}
-  tcp::resolver resolver;
-  asio::steady_timer timer;
-  std::shared_ptr<Connection> connection;
-  asio::experimental::concurrent_channel<void(error_code, AttemptOutcome)> outcome;
-  bool done = false;
-};
-
-asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> attempt, ParsedUrl url) {
-  auto conn = attempt->connection;
-  AttemptOutcome result;
-  error_code ec;
-  auto step = asio::as_tuple(asio::use_awaitable);
-  do {
-    auto [rec, endpoints] = co_await attempt->resolver.async_resolve(url.host, url.port, step);
-    if ((ec = rec)) break;
-    auto& socket = beast::get_lowest_layer(conn->ws);
-    auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, step);
-    if ((ec = cec)) break;
-    SSL* ssl = conn->ws.next_layer().native_handle();
-    if (!trust::prepare_client_connection(ssl, url.host)) {
-      result.error = "invalid server name " + url.host;
-      break;
-    }
-    auto [hec] = co_await conn->ws.next_layer().async_handshake(asio::ssl::stream_base::client, step);
-    if (hec) {
-      result.error = trust::handshake_error_text(hec, ssl);
-      break;
-    }
-    conn->ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
-    auto [wec] = co_await conn->ws.async_handshake(url.host_header, url.target, step);
-    if ((ec = wec)) break;
-  } while (false);
-  attempt->timer.cancel();
-  if (attempt->done) co_return;  // the time limit answered already
-  attempt->done = true;
-  if (ec && result.error.empty()) result.error = ec.message();
-  if (result.error.empty()) result.connection = conn;
-  attempt->outcome.try_send(error_code{}, std::move(result));
-}
 
 void notify_ended(Connection& c, TaskKind kind) { c.ended.try_send(error_code{}, kind); }
 
@@ -254,7 +151,15 @@ asio::awaitable<void> ws_read_task(std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
-    auto [ec, n] = co_await c->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    // One message, piece by piece, so that one over the limit is recognised
+    // as such before it is read whole.
+    error_code ec;
+    bool too_big = false;
+    do {
+      auto [read_ec, n] = co_await c->ws.async_read_some(buffer, kReadPiece, asio::as_tuple(asio::use_awaitable));
+      ec = read_ec;
+      too_big = !ec && buffer.size() > kMaxMessage;
+    } while (!ec && !too_big && !c->ws.is_message_done());
     if (c->reader_aborted) break;
     // A superseded connection reports nothing more to the pages.
     const bool quiet = c->superseded->load();
@@ -268,9 +173,12 @@ asio::awaitable<void> ws_read_task(std::shared_ptr<Connection> c) {
       }
       break;
     }
-    if (ec) {
-      log()->warn("[ws_proxy] read error: {}", ec.message());
-      if (!quiet) c->events->emit_to_all("ws-error", ec.message());
+    if (ec || too_big) {
+      const std::string text =
+          too_big ? "a message from the server is larger than the limit of " + std::to_string(kMaxMessage) + " bytes"
+                  : ec.message();
+      log()->warn("[ws_proxy] read error: {}", text);
+      if (!quiet) c->events->emit_to_all("ws-error", text);
       break;
     }
     if (c->ws.got_text() && !quiet) c->events->emit_to_all("ws-message", beast::buffers_to_string(buffer.data()));
@@ -302,7 +210,7 @@ asio::awaitable<void> ws_supervisor_task(std::shared_ptr<Connection> c) {
     c->reader_aborted = true;
   }
   // Wakes whichever operation is still pending on the socket.
-  beast::get_lowest_layer(c->ws).cancel(ignored);
+  beast::get_lowest_layer(c->ws).socket().cancel(ignored);
   if (!c->superseded->load()) {
     log()->info("[ws_proxy] connection closed");
     c->events->emit_to_all("ws-state", "closed");
@@ -310,6 +218,54 @@ asio::awaitable<void> ws_supervisor_task(std::shared_ptr<Connection> c) {
     log()->debug("[ws_proxy] connection superseded by new ws_connect, skipping closed event");
   }
   // The socket closes when the last task lets go of the connection.
+}
+
+struct OpenedConnection {
+  net::ConnectResult verdict;
+  std::shared_ptr<Connection> connection;  // set once the WebSocket upgrade is done
+  std::string upgrade_error;
+  bool upgrade_timed_out = false;
+};
+
+// Resolution, TCP, TLS and the trust verdict, then, for a trusted server
+// only, the WebSocket upgrade: all within the connect limit.
+asio::awaitable<OpenedConnection> open_connection(Strand strand, std::filesystem::path data_dir, net::Url url) {
+  OpenedConnection out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectLimitSeconds);
+  net::TlsConnection tls(strand, true);
+  out.verdict = co_await net::connect(tls, url, data_dir, deadline, std::to_string(kConnectLimitSeconds) + "s");
+  // The upgrade follows every completed TLS handshake; the verdict is acted
+  // on after it, and a refused server never gets or sends a frame.
+  if (out.verdict.verdict == net::Verdict::timed_out || out.verdict.verdict == net::Verdict::failed) co_return out;
+  auto conn = std::make_shared<Connection>(strand, tls.context(), std::move(*tls.release_stream()));
+  conn->ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+  beast::get_lowest_layer(conn->ws).expires_at(deadline);
+  auto [ec] = co_await conn->ws.async_handshake(url.authority, url.target, asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    out.upgrade_timed_out = ec == beast::error::timeout;
+    out.upgrade_error = ec.message();
+    co_return out;
+  }
+  beast::get_lowest_layer(conn->ws).expires_never();
+  // The server's Close is answered and TLS shut down inside the read; when
+  // the server stops answering there, the limit ends the connection.
+  std::weak_ptr<Connection> weak = conn;
+  conn->ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+    auto c = weak.lock();
+    if (!c || kind != websocket::frame_type::close) return;
+    c->close_timer.expires_after(std::chrono::seconds(kCloseLimitSeconds));
+    c->close_timer.async_wait([weak](error_code ec) {
+      if (ec) return;
+      if (auto c = weak.lock()) {
+        error_code ignored;
+        beast::get_lowest_layer(c->ws).socket().close(ignored);
+      }
+    });
+  });
+  conn->ws.read_message_max(0);  // the reader enforces kMaxMessage itself
+  out.connection = std::move(conn);
+  co_return out;
 }
 
 }  // namespace
@@ -336,76 +292,71 @@ asio::awaitable<json> ws_connect(WsState& state, frame::EventSink& events, std::
     log()->warn("[ws_proxy] rejected non-wss URL: {}", url);
     throw CommandError("Only wss:// connections are permitted");
   }
+  net::Url parsed;
+  try {
+    parsed = net::parse_url(url, "wss");
+  } catch (const net::UrlError& e) {
+    log()->error("[ws_proxy] connect failed to {}: {}", url, e.what());
+    throw CommandError(std::string("ws connect failed: ") + e.what());
+  }
   events.emit_to_all("ws-state", "connecting");
-
-  auto captured = std::make_shared<trust::CapturedSlot>();
-  auto tls =
-      std::make_shared<asio::ssl::context>(trust::make_client_context(std::make_shared<trust::TofuVerifier>(captured)));
 
   auto io = io_executor_of(co_await asio::this_coro::executor);
   Strand strand = asio::make_strand(io);
-  auto attempt = std::make_shared<Attempt>(strand);
-  attempt->connection = std::make_shared<Connection>(strand, tls);
+  auto attempt = co_await asio::co_spawn(strand, open_connection(strand, data_dir, parsed), asio::use_awaitable);
+  const net::ConnectResult& verdict = attempt.verdict;
+  const std::string& host = verdict.trust_key.empty() ? parsed.authority : verdict.trust_key;
 
-  std::string parse_error;
-  auto parsed = parse_wss_url(url, parse_error);
-  AttemptOutcome outcome;
-  if (!parsed) {
-    outcome.error = parse_error;
-  } else {
-    attempt->timer.expires_after(std::chrono::seconds(kConnectLimitSeconds));
-    attempt->timer.async_wait([attempt](error_code ec) {
-      if (ec || attempt->done) return;
-      attempt->done = true;
-      error_code ignored;
-      attempt->resolver.cancel();
-      beast::get_lowest_layer(attempt->connection->ws).close(ignored);
-      AttemptOutcome timeout;
-      timeout.timed_out = true;
-      attempt->outcome.try_send(error_code{}, std::move(timeout));
-    });
-    asio::co_spawn(strand, run_attempt(attempt, *parsed), asio::detached);
-    auto [ec, result] = co_await attempt->outcome.async_receive(asio::as_tuple(asio::use_awaitable));
-    outcome = std::move(result);
-  }
-  attempt.reset();
+  // A later ws_connect took over meanwhile: this attempt reports nothing
+  // and never installs itself over the newer connection.
+  auto superseded_error = [&] {
+    log()->debug("[ws_proxy] connection attempt superseded by new ws_connect, dropping it");
+    return CommandError("ws connect superseded by a newer ws_connect");
+  };
+  if (flag->load()) throw superseded_error();
 
-  if (outcome.timed_out) {
+  if (verdict.verdict == net::Verdict::timed_out) {
     log()->error("[ws_proxy] connect timed out after {}s to {}", kConnectLimitSeconds, url);
     throw CommandError("ws connect timed out after " + std::to_string(kConnectLimitSeconds) + "s");
   }
-  if (!outcome.connection) {
-    log()->error("[ws_proxy] connect failed to {}: {}", url, outcome.error);
-    throw CommandError("ws connect failed: " + outcome.error);
+  if (verdict.verdict == net::Verdict::failed) {
+    log()->error("[ws_proxy] connect failed to {}: {}", url, verdict.message);
+    throw CommandError("ws connect failed: " + verdict.message);
   }
-  auto conn = std::move(outcome.connection);
-
+  if (!attempt.connection) {
+    if (!attempt.upgrade_timed_out) {
+      log()->error("[ws_proxy] connect failed to {}: {}", url, attempt.upgrade_error);
+      throw CommandError("ws connect failed: " + attempt.upgrade_error);
+    }
+    log()->error("[ws_proxy] connect timed out after {}s to {}", kConnectLimitSeconds, url);
+    throw CommandError("ws connect timed out after " + std::to_string(kConnectLimitSeconds) + "s");
+  }
   log()->debug("[ws_proxy] WebSocket handshake complete");
-  const std::string host = trust::host_from_ws_url(url);
-
-  std::optional<std::string> fingerprint;
-  try {
-    fingerprint = captured->read();
-  } catch (const std::system_error& e) {
-    throw CommandError(std::string("failed to read captured fingerprint: ") + e.what());
+  switch (verdict.verdict) {
+    case net::Verdict::timed_out:  // answered above
+    case net::Verdict::failed:
+    case net::Verdict::verified:  // not on the trust path
+      log()->error("[ws_proxy] connect failed to {}: {}", url, verdict.message);
+      throw CommandError("ws connect failed: " + verdict.message);
+    case net::Verdict::fingerprint_unreadable:
+      throw CommandError(verdict.message);
+    case net::Verdict::mismatch:
+    case net::Verdict::trust_store_failed:
+      log()->warn("[ws_proxy] TOFU check FAILED for {} \u2014 certificate fingerprint mismatch", host);
+      log()->debug("[ws_proxy] TOFU detail: {}", verdict.message);
+      events.emit_to_all("cert-tofu", json{{"fingerprint", verdict.fingerprint},
+                                           {"host", host},
+                                           {"message", verdict.message},
+                                           {"status", "mismatch"}});
+      throw CommandError(verdict.message);
+    case net::Verdict::trusted:
+    case net::Verdict::trusted_first_use:
+      break;
   }
-  if (!fingerprint || fingerprint->empty()) {
-    throw CommandError("TLS handshake completed but no certificate fingerprint was captured");
-  }
-
-  std::string status;
-  try {
-    status = trust::tofu_check(data_dir, host, *fingerprint);
-  } catch (const CommandError& e) {
-    log()->warn("[ws_proxy] TOFU check FAILED for {} \u2014 certificate fingerprint mismatch", host);
-    log()->debug("[ws_proxy] TOFU detail: {}", e.what());
-    events.emit_to_all(
-        "cert-tofu",
-        json{{"fingerprint", *fingerprint}, {"host", host}, {"message", e.what()}, {"status", "mismatch"}});
-    throw;
-  }
+  auto conn = std::move(attempt.connection);
+  const std::string status = verdict.verdict == net::Verdict::trusted ? "trusted" : "trusted_first_use";
   log()->info("[ws_proxy] TOFU check passed for {}: {}", host, status);
-  events.emit_to_all("cert-tofu", json{{"fingerprint", *fingerprint}, {"host", host}, {"status", status}});
+  events.emit_to_all("cert-tofu", json{{"fingerprint", verdict.fingerprint}, {"host", host}, {"status", status}});
 
   log()->info("[ws_proxy] connected to {}", host);
   conn->ws.auto_fragment(false);  // one frame per queued message
@@ -415,6 +366,9 @@ asio::awaitable<json> ws_connect(WsState& state, frame::EventSink& events, std::
   conn->events = &events;
   {
     auto tx = co_await state.outbound_tx.lock();
+    // Checked under the lock: a later ws_connect marks this flag before it
+    // takes the lock to drop the sender.
+    if (flag->load()) throw superseded_error();
     tx->reset();
     tx->emplace(conn->queue);
   }

@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -84,10 +85,29 @@ class WsTestServer {
   void stall_new_connections(bool stall) {
     run([this, stall] { stall_ = stall; });
   }
+  // Connections accepted from now on answer their upgrade request only on
+  // release_upgrade.
+  void hold_upgrades(bool hold) {
+    run([this, hold] { hold_upgrades_ = hold; });
+  }
+  void release_upgrade(size_t conn) {
+    run([this, conn] { conns_.at(conn)->upgrade_gate.cancel(); });
+  }
+  // Writes a Close frame itself, then neither reads nor closes: the
+  // client's close handshake finds no answer.
+  void close_and_stall(size_t conn) {
+    wait_open(conn);
+    run([this, conn] {
+      auto c = conns_.at(conn);
+      static const unsigned char kClose[] = {0x88, 0x02, 0x03, 0xe8};
+      asio::async_write(c->ws.next_layer(), asio::buffer(kClose), [c](boost::system::error_code, size_t) {});
+    });
+  }
   void start_reading(size_t conn) {
     run([this, conn] { conns_.at(conn)->gate.cancel(); });
   }
   void send(size_t conn, std::string text, bool binary = false) {
+    wait_open(conn);
     run([this, conn, text = std::move(text), binary] {
       auto c = conns_.at(conn);
       asio::co_spawn(
@@ -100,6 +120,7 @@ class WsTestServer {
     });
   }
   void close(size_t conn) {
+    wait_open(conn);
     run([this, conn] {
       auto c = conns_.at(conn);
       asio::co_spawn(
@@ -112,7 +133,14 @@ class WsTestServer {
   }
   // Drops the TCP connection without a closing handshake.
   void drop(size_t conn) {
+    wait_open(conn);
     run([this, conn] { beast::get_lowest_layer(conns_.at(conn)->ws).close(); });
+  }
+
+  // The client may finish its upgrade before the server's side of it has:
+  // frames go out only on a connection the server has opened.
+  void wait_open(size_t conn) {
+    wait([conn](const auto& s) { return s.open.size() > conn && s.open[conn]; });
   }
 
   struct Seen {
@@ -122,6 +150,7 @@ class WsTestServer {
     std::vector<size_t> pending_bytes;
     std::vector<std::string> targets;
     std::vector<bool> user_agent;
+    std::vector<bool> open;  // the server's side of the upgrade is done
   };
   // Waits until `ready` holds for what the server has seen, and returns it.
   Seen wait(const std::function<bool(const Seen&)>& ready) {
@@ -137,9 +166,11 @@ class WsTestServer {
 
  private:
   struct Conn {
-    explicit Conn(tcp::socket s, asio::ssl::context& ctx, asio::any_io_executor ex) : ws(std::move(s), ctx), gate(ex) {}
+    explicit Conn(tcp::socket s, asio::ssl::context& ctx, asio::any_io_executor ex)
+        : ws(std::move(s), ctx), gate(ex), upgrade_gate(ex) {}
     websocket::stream<asio::ssl::stream<tcp::socket>> ws;
     asio::steady_timer gate;
+    asio::steady_timer upgrade_gate;
   };
 
   template <typename F>
@@ -184,12 +215,15 @@ class WsTestServer {
       size_t index = conns_.size();
       conns_.push_back(conn);
       conn->gate.expires_at(stall_ ? asio::steady_timer::time_point::max() : asio::steady_timer::time_point::min());
+      conn->upgrade_gate.expires_at(hold_upgrades_ ? asio::steady_timer::time_point::max()
+                                                   : asio::steady_timer::time_point::min());
       update([](Seen& s) {
         ++s.accepted;
         s.received.emplace_back();
         s.ended.push_back(false);
         s.targets.emplace_back();
         s.user_agent.push_back(false);
+        s.open.push_back(false);
       });
       asio::co_spawn(io_, serve(conn, index), asio::detached);
     }
@@ -208,8 +242,10 @@ class WsTestServer {
           s.user_agent[index] = req.count(beast::http::field::user_agent) > 0;
         });
         c->ws.read_message_max(64 << 20);
+        co_await c->upgrade_gate.async_wait(tuple);
         auto [aec] = co_await c->ws.async_accept(req, tuple);
         if (!aec) {
+          update([&](Seen& s) { s.open[index] = true; });
           co_await c->gate.async_wait(tuple);  // a stalled connection waits here
           for (;;) {
             beast::flat_buffer frame;
@@ -228,6 +264,7 @@ class WsTestServer {
   tcp::acceptor acceptor_;
   std::vector<std::shared_ptr<Conn>> conns_;  // server thread only
   bool stall_ = false;                        // server thread only
+  bool hold_upgrades_ = false;                // server thread only
   std::mutex mutex_;
   std::condition_variable changed_;
   Seen seen_;
@@ -501,6 +538,56 @@ TEST_F(WsProxyTest, HandshakeThatNeverCompletesTimesOut) {
   auto lines = logs_->lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "error [ws_proxy] connect timed out after 10s to " + url),
             lines.end());
+}
+
+TEST_F(WsProxyTest, ConnectSupersededWhileConnectingNeverTakesOver) {
+  server_.hold_upgrades(true);
+  auto slow = connect(server_.url());
+  server_.wait([](auto& s) { return s.targets.size() == 1 && !s.targets[0].empty(); });
+  server_.hold_upgrades(false);
+  ASSERT_EQ(connect(server_.url()).get(), nullptr);
+  // The first attempt's upgrade completes only now, after the newer one.
+  server_.release_upgrade(0);
+  EXPECT_EQ(error_of(std::move(slow)), "ws connect superseded by a newer ws_connect");
+  ASSERT_EQ(send("to the newer connection").get(), nullptr);
+  auto seen = server_.wait([](auto& s) { return s.received.size() == 2 && !s.received[1].empty(); });
+  EXPECT_EQ(seen.received[1], (std::vector<std::string>{"to the newer connection"}));
+  EXPECT_TRUE(seen.received[0].empty());
+  // The stale attempt announced nothing after its connecting.
+  EXPECT_EQ(events_.events(), (std::vector<std::string>{kConnecting, kConnecting, tofu("trusted"), kOpen}));
+}
+
+TEST_F(WsProxyTest, CloseHandshakeTheServerNeverFinishesEndsWithinItsLimit) {
+  server_.stall_new_connections(true);
+  ASSERT_EQ(connect(server_.url()).get(), nullptr);
+  server_.close_and_stall(0);
+  EXPECT_TRUE(events_.wait_for(kClosed)) << ::testing::PrintToString(events_.events())
+                                         << ::testing::PrintToString(logs_->lines());
+  EXPECT_EQ(error_of(send("x")), "ws send failed: channel closed");
+}
+
+TEST_F(WsProxyTest, MessageOverTheSizeLimitIsReportedByItsCause) {
+  ASSERT_EQ(connect(server_.url()).get(), nullptr);
+  server_.send(0, std::string(16 << 20, 'a'));  // at the limit: relayed
+  const std::string at_limit = "ws-message \"" + std::string(16 << 20, 'a') + "\"";
+  ASSERT_TRUE(events_.wait_for(at_limit));
+  server_.send(0, std::string(20 << 20, 'b'));
+  ASSERT_TRUE(events_.wait_for(kClosed)) << events_.events().size();
+  auto events = events_.events();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[4], "ws-error \"a message from the server is larger than the limit of 16777216 bytes\"");
+  EXPECT_EQ(events[5], kClosed);
+}
+
+TEST_F(WsProxyTest, UrlWithUserInformationIsRefusedAndNothingIsRecorded) {
+  const std::string url = "wss://user:pw@" + server_.host() + "/api/v1/ws";
+  EXPECT_EQ(error_of(connect(url)),
+            "ws connect failed: invalid URL: user information (a name or password before \"@\") is not allowed");
+  EXPECT_EQ(error_of(connect("wss://" + server_.host() + std::string("/api\0/ws", 8))),
+            "ws connect failed: invalid URL: it contains control characters");
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "certs.json"));
+  EXPECT_EQ(server_.wait([](auto&) { return true; }).accepted, 0u);
 }
 
 }  // namespace

@@ -177,6 +177,11 @@ export class TestServer {
     return this.listeningPort;
   }
 
+  /** TLS handshakes completed so far: shows whether clients reuse connections. */
+  get completedHandshakes(): number {
+    return this.handshakes.filter((h) => h.ok).length;
+  }
+
   /** "127.0.0.1:port": what a client writes as the server's address. */
   get host(): string {
     return `${LOOPBACK}:${this.port}`;

@@ -1,5 +1,6 @@
 #include "frame/plugins/autostart_entry.h"
 
+#include "base/atomic_file.h"
 #include "frame/command_error.h"
 
 #include <unistd.h>
@@ -53,22 +54,10 @@ std::string AutostartEntry::contents(const std::string& executable, const std::v
 
 void AutostartEntry::enable(const std::string& executable, const std::vector<std::string>& args) const {
   if (!std::filesystem::path(executable).is_absolute()) throw CommandError("the executable path must be absolute");
-  auto target = path();
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) throw CommandError("failed to create " + target.parent_path().string() + ": " + ec.message());
-  auto tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << contents(executable, args);
-    out.flush();
-    if (!out) throw CommandError("failed to write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
-    std::filesystem::remove(tmp);
-    throw CommandError("failed to write " + target.string() + ": " + ec.message());
+  try {
+    base::write_file_atomically(path(), contents(executable, args), 0644);
+  } catch (const base::AtomicWriteError& e) {
+    throw CommandError(e.what());
   }
 }
 

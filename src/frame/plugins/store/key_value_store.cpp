@@ -1,7 +1,7 @@
 #include "frame/plugins/store/key_value_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/atomic_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -57,18 +57,6 @@ nlohmann::json load(const std::filesystem::path& path) {
   return content;
 }
 
-void write_all(int fd, const std::string& data, const std::string& tmp) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw KeyValueStoreError("failed to write " + tmp + ": " + errno_text(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& data_dir, std::string_view name) {
@@ -114,37 +102,10 @@ void KeyValueStore::save() {
   // The lock is held through the write so that saves land in the order in
   // which they took their snapshot.
   std::lock_guard lock(mutex_);
-  const std::string text = content_.dump(2) + "\n";
-  const auto dir = path_.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw KeyValueStoreError("failed to create " + dir.string() + ": " + ec.message());
-
-  std::string tmp = (dir / ("." + path_.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0)
-    throw KeyValueStoreError("failed to create a temporary file in " + dir.string() + ": " + errno_text(errno));
   try {
-    write_all(fd, text, tmp);
-    if (::fsync(fd) != 0) throw KeyValueStoreError("failed to flush " + tmp + ": " + errno_text(errno));
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw KeyValueStoreError("failed to close " + tmp + ": " + errno_text(errno));
-    }
-    fd = -1;
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-      throw KeyValueStoreError("failed to replace " + path_.string() + ": " + errno_text(errno));
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+    base::write_file_atomically(path_, content_.dump(2) + "\n");
+  } catch (const base::AtomicWriteError& e) {
+    throw KeyValueStoreError(e.what());
   }
 }
 
