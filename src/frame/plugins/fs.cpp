@@ -1,4 +1,5 @@
 // The file-system plugin: files inside the scopes of the calling window.
+#include "base/atomic_file.h"
 #include "frame/operation_call.h"
 #include "frame/plugins/plugins.h"
 
@@ -20,33 +21,10 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 void write_atomically(const fs::path& target, const std::string& bytes) {
-  fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw CommandError("failed to write " + target.string() + ": " + std::strerror(errno));
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw CommandError("failed to write " + target.string() + ": " + std::strerror(err));
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    throw CommandError("failed to write " + target.string() + ": " + std::strerror(errno));
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp);
-    throw CommandError("failed to write " + target.string() + ": " + ec.message());
+  try {
+    base::write_file_atomically(target, bytes, 0644);
+  } catch (const base::AtomicWriteError& e) {
+    throw CommandError("failed to write " + target.string() + ": " + e.what());
   }
 }
 
