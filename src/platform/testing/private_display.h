@@ -1,6 +1,8 @@
 #pragma once
 // A private X server for tests, so that nothing else on the machine moves the
-// pointer, takes the tray selection or resets the idle time under them.
+// pointer, takes the tray selection or resets the idle time under them. It
+// never resets itself when its last client leaves, so a test that connects
+// again right after finds it there.
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -28,7 +30,7 @@ class PrivateDisplay {
         dup2(null, 2);
       }
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24",
              static_cast<char*>(nullptr));
       _exit(127);
     }
