@@ -13,6 +13,7 @@ import { clearToastStack, createToastStack, setToastStack } from '../shell/kit/t
 import { hasNativeBridge } from '../shell/native';
 import { isAndroid } from '../shell/platform';
 import { setTransientError, UiStore } from '../shell/ui_store';
+import './app.css';
 
 export interface MainPageOptions {
   ws: WsClient;
