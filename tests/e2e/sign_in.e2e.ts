@@ -127,4 +127,92 @@ describe('signing in with the real program', () => {
     expect(tokens).not.toContain(firstToken);
     expect(new Set(tokens).size).toBe(1);
   });
+
+  /** A probe that tells whether a REST answer of the kind was asked for. */
+  const probe = (kind: string) => {
+    const hold = server.hold(kind);
+    let arrived = false;
+    void hold.arrived.then(() => (arrived = true));
+    hold.release();
+    return () => arrived;
+  };
+  const dialog = () =>
+    waitForPage<Record<string, string> | null>(
+      page,
+      `(() => { const m = document.querySelector('[data-testid="cert-modal"]');
+        return m && Object.fromEntries(['cert-host', 'cert-previous', 'cert-current'].map(
+          (id) => [id, m.querySelector('[data-testid="' + id + '"]').textContent])); })()`,
+      (v) => v !== null,
+      'the certificate dialog',
+    );
+  const click = (testid: string) => page.evaluate(`document.querySelector('[data-testid="${testid}"]').click()`);
+  const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+  it('on the shell, a restart with a new certificate stops at the dialog; Accept resumes with last_seq', async () => {
+    const old = server.fingerprint;
+    const before = server.connections.length;
+    const friends = probe('friends');
+    await server.restart();
+    expect(await dialog()).toEqual({
+      'cert-host': server.host,
+      'cert-previous': old,
+      'cert-current': server.fingerprint,
+    });
+    // No retry while the dialog is open: the refused handshake never became a connection.
+    await pause(1500);
+    expect(server.connections.length - before).toBeLessThanOrEqual(1);
+    expect(authTokens(server, before)).toEqual([]);
+    expect(friends()).toBe(false);
+    expect(await page.evaluate(`document.querySelectorAll('[data-testid="cert-modal"]').length`)).toBe(1);
+
+    const token = authTokens(server).at(-1)!;
+    await click('cert-accept');
+    await server.until(
+      () => server.connections.slice(before).some((c) => c.received.some((f) => f.type === 'auth')),
+      'the resumed sign-in',
+    );
+    const auth = server.connections
+      .slice(before)
+      .flatMap((c) => c.received)
+      .find((f) => f.type === 'auth')!;
+    expect(auth.payload).toMatchObject({ token, platform: 'desktop' });
+    expect((auth.payload as { last_seq: number }).last_seq).toBeGreaterThan(0);
+    expect(readCerts(home)).toEqual({ [server.host]: server.fingerprint });
+    expect(await text('main-page')).toContain('The main page is not available yet.');
+  });
+
+  it('after a switch while stopped: the dialog at start, Disconnect sends nothing, Accept at the next start signs in', async () => {
+    await stopProgram();
+    const old = server.fingerprint;
+    server.switchCertificate();
+    const before = server.connections.length;
+    const login = probe('login');
+    await launch();
+    expect(await dialog()).toEqual({
+      'cert-host': server.host,
+      'cert-previous': old,
+      'cert-current': server.fingerprint,
+    });
+    await click('cert-disconnect');
+    await waitForPage<boolean>(
+      page,
+      `!document.querySelector('[data-testid="cert-modal"]') && !document.querySelector('[data-testid="submit"]').disabled`,
+      (v) => v,
+      'the idle form',
+    );
+    await pause(1000);
+    expect(await text('login-error')).toBeNull();
+    expect(login()).toBe(false);
+    expect(server.connections.length).toBe(before);
+    expect(readCerts(home)).toEqual({ [server.host]: old });
+
+    await stopProgram();
+    await launch();
+    await dialog();
+    await click('cert-accept');
+    await waitForMainPage(page);
+    expect(readCerts(home)).toEqual({ [server.host]: server.fingerprint });
+    expect(login()).toBe(true);
+    expect(authTokens(server, before)).toHaveLength(1);
+  });
 });

@@ -27,7 +27,7 @@ function ended(child: ChildProcess): Promise<void> {
 export async function startPrivateBus(): Promise<PrivateBus> {
   const home = mkdtempSync(join(tmpdir(), 'halvo-bus-'));
   const busDaemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'ignore'],
     env: { ...process.env, HOME: home },
   });
   const address = await new Promise<string>((res, rej) => {
