@@ -80,6 +80,8 @@ let logs: LogEntry[];
 let stopLog: () => void;
 
 beforeEach(() => {
+  for (const level of ['debug', 'info', 'warn', 'error'] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
   localStorage.clear();
   for (const s of [roomStore, channelStore, memberStore, roleStore, dmStore, friendStore, messageStore]) s.reset();
   clearAuth();

@@ -202,6 +202,10 @@ describe('signing in from the connect page', () => {
     expect(server.vault.get(ADDRESS)).toEqual({ username: 'tester', token: 'tok-tester-1', password: 'password1' });
     expect(JSON.parse(localStorage.getItem(PROFILES_KEY)!)).toEqual({ server: ADDRESS });
     expect(logs.find((e) => e.message === 'Ready payload applied')).toBeDefined();
+    // No password or token in any log entry.
+    const logged = JSON.stringify(logs);
+    expect(logged).not.toContain('password1');
+    expect(logged).not.toContain('tok-tester-1');
   });
 
   it('without Remember keeps no password; the next start fills the user name and does not sign in', async () => {
