@@ -32,7 +32,7 @@ export function handleCertReport(payload: unknown, session: Session, ws: WsClien
         (err: unknown) => {
           // The block stays: no further attempt until a sign-out and a new sign-in.
           log.error('Failed to accept cert fingerprint', { error: err instanceof Error ? err.message : String(err) });
-          session.certRefused();
+          session.certAcceptFailed();
         },
       );
     },

@@ -454,6 +454,23 @@ describe('a changed certificate', () => {
     expect(server.host.callsOf('ws_connect')).toEqual([]);
   });
 
+  it('in a session, a fingerprint that cannot be stored leaves the client disconnected and signed in', async () => {
+    start();
+    await submit('tester');
+    await finishSignIn('tester');
+    server.host.handle('accept_cert_fingerprint', () => {
+      throw 'trust store: cannot write';
+    });
+    server.mismatch();
+    await settle();
+    $<HTMLButtonElement>('[data-testid="cert-accept"]')!.click();
+    await settle(5000);
+    expect(server.host.callsOf('ws_connect')).toHaveLength(1);
+    expect(app.ws.getState()).toBe('disconnected');
+    expect(app.router.getCurrentPage()).toBe('main');
+    expect(logs.some((e) => e.message === 'Failed to accept cert fingerprint')).toBe(true);
+  });
+
   it('in a session, Accept reconnects with the session token and last_seq', async () => {
     start();
     await submit('tester');

@@ -561,6 +561,18 @@ export class Session {
     if (attempt?.automatic) void this.autoSignIn();
   }
 
+  /**
+   * The fingerprint could not be stored: a session stays disconnected (the
+   * client's block on reconnecting remains until a sign-out); a sign-in on
+   * the connect page stops with the form idle.
+   */
+  certAcceptFailed(): void {
+    this.dialogOpen = false;
+    if (this.running) return;
+    this.attempt = null;
+    this.page?.resetToIdle();
+  }
+
   /** Disconnect: a session signs out; a sign-in on the connect page stops with the form idle. */
   certRefused(): void {
     this.dialogOpen = false;
