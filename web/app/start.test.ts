@@ -87,6 +87,26 @@ describe('the page by window label', () => {
     app.dispose();
   });
 
+  it('opens http(s) links of "_blank" anchors in the system browser, others nowhere; F12 opens the developer tools', async () => {
+    host = new FakeHost('main').install();
+    const app = startApp()!;
+    for (const href of ['https://example.org/x', 'mailto:a@b.c', 'javascript:alert(1)']) {
+      const a = document.createElement('a');
+      a.href = href;
+      a.target = '_blank';
+      a.textContent = 'link';
+      document.body.append(a);
+      const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+      a.dispatchEvent(click);
+      expect(click.defaultPrevented).toBe(true);
+      a.remove();
+    }
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'F12', cancelable: true }));
+    await vi.waitFor(() => expect(host!.callsOf('open_devtools')).toHaveLength(1));
+    expect(host.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://example.org/x' }]);
+    app.dispose();
+  });
+
   it('swallows the reload keys', () => {
     host = new FakeHost('main').install();
     const app = startApp()!;

@@ -131,39 +131,51 @@ function trackViewportHeight(): void {
   window.addEventListener('halvo:ime-inset', apply);
 }
 
-function installDocumentBehaviour(native: boolean): void {
+function installDocumentBehaviour(native: boolean, signal: AbortSignal): void {
   if (!isAndroid()) {
     const never = new AbortController().signal;
-    document.addEventListener('contextmenu', (e) => {
-      const field = fieldMenuTarget(e.target);
-      if (!native) {
-        if (!field) e.preventDefault();
+    document.addEventListener(
+      'contextmenu',
+      (e) => {
+        const field = fieldMenuTarget(e.target);
+        if (!native) {
+          if (!field) e.preventDefault();
+          return;
+        }
+        e.preventDefault();
+        if (field) openFieldMenu(e, field, never);
+      },
+      { signal },
+    );
+  }
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      if ((e.ctrlKey || e.metaKey) && e.code === 'KeyR') {
+        e.preventDefault();
         return;
       }
-      e.preventDefault();
-      if (field) openFieldMenu(e, field, never);
-    });
-  }
-  document.addEventListener('keydown', (e) => {
-    if ((e.ctrlKey || e.metaKey) && e.code === 'KeyR') {
-      e.preventDefault();
-      return;
-    }
-    if (e.key === 'F12' || (e.ctrlKey && e.shiftKey && e.code === 'KeyI')) {
-      e.preventDefault();
-      void invokeCommand('open_devtools');
-    }
-  });
-  if (native) {
-    document.addEventListener('click', (e) => {
-      const anchor = (e.target as Element | null)?.closest?.('a[target="_blank"]') as HTMLAnchorElement | null;
-      if (!anchor) return;
-      e.preventDefault();
-      const href = anchor.getAttribute('href') ?? '';
-      if (href.startsWith('http://') || href.startsWith('https://')) {
-        openWithDefaultHandler(href).catch(() => undefined);
+      if (e.key === 'F12' || (e.ctrlKey && e.shiftKey && e.code === 'KeyI')) {
+        e.preventDefault();
+        void invokeCommand('open_devtools');
       }
-    });
+    },
+    { signal },
+  );
+  if (native) {
+    document.addEventListener(
+      'click',
+      (e) => {
+        const anchor = (e.target as Element | null)?.closest?.('a[target="_blank"]') as HTMLAnchorElement | null;
+        if (!anchor) return;
+        e.preventDefault();
+        const href = anchor.getAttribute('href') ?? '';
+        if (href.startsWith('http://') || href.startsWith('https://')) {
+          openWithDefaultHandler(href).catch(() => undefined);
+        }
+      },
+      { signal },
+    );
   }
 }
 
@@ -180,7 +192,8 @@ export interface MainWindow {
 /** The main window's start; throws "Missing #app element" without the page's root. */
 export function startMainWindow(): MainWindow {
   const native = hasNativeBridge();
-  installDocumentBehaviour(native);
+  const life = new AbortController();
+  installDocumentBehaviour(native, life.signal);
   installErrorHandlers();
   trackViewportHeight();
   if (!native) document.body.classList.add('web-shell');
@@ -274,6 +287,7 @@ export function startMainWindow(): MainWindow {
   }
   log.info('Halvo client initialized');
   const dispose = (): void => {
+    life.abort();
     current?.destroy?.();
     current = null;
     s.dispose();
