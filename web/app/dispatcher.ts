@@ -96,6 +96,7 @@ export function wireDispatcher(ws: WsClient): () => void {
     },
 
     room_ready: (p) => {
+      later.musicKeepCurrent();
       const wasPending = pendingRoomFocus;
       pendingRoomFocus = false;
       const channels = channelStore.getState();

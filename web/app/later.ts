@@ -41,6 +41,7 @@ export const later = {
   leaveVoice: () => notAvailableYet('Leaving voice'),
   musicState: () => notAvailableYet('The music state'),
   musicForgetAll: () => notAvailableYet('The music store'),
+  musicKeepCurrent: () => notAvailableYet('The music store'),
   notificationDecision: () => notAvailableYet('The notification decision'),
   callManager: () => notAvailableYet('The call manager'),
   friendsAndMuteLoads: () => notAvailableYet('The mute state and sticker loads'),

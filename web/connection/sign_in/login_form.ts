@@ -3,6 +3,7 @@
 // password reset). It validates, shows progress and errors, and calls back
 // into the session logic; it makes no request itself.
 import { html, render, nothing, type TemplateResult } from 'lit-html';
+import { keyed } from 'lit-html/directives/keyed.js';
 import { translate } from '../../shell/i18n';
 import { normalizeServerAddress } from '../server_address';
 import { signInErrorText } from './errors';
@@ -342,7 +343,8 @@ export function createLoginForm(options: LoginFormOptions): LoginForm {
       <p class="login-subtitle">${translate('login.subtitle')}</p>
       ${
         state === 'error' && errorText
-          ? html`<div class="login-error" data-testid="login-error" data-k=${errorKey}>${errorText}</div>`
+          ? // A new element for each error, so that its entry animation runs again.
+            keyed(errorKey, html`<div class="login-error" data-testid="login-error">${errorText}</div>`)
           : nothing
       }
       ${

@@ -150,6 +150,16 @@ describe('the form', () => {
     expect([t.f.getPassword(), t.f.getRememberPassword()]).toEqual(['pw', true]);
   });
 
+  it('shows each error in a new banner, so that its entry animation runs again', () => {
+    const t = form();
+    t.f.showError('one');
+    const first = document.querySelector('[data-testid="login-error"]');
+    t.f.showError('one');
+    const second = document.querySelector('[data-testid="login-error"]');
+    expect(second!.textContent).toBe('one');
+    expect(second).not.toBe(first);
+  });
+
   it('has no address field on the plain web page', () => {
     const t = form({ serverAddress: null });
     expect(document.querySelector('[data-field="address"]')).toBeNull();
