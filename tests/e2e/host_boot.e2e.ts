@@ -19,7 +19,7 @@ describe('the program under Xvfb', () => {
     await host?.stop();
   });
 
-  it('loads the boot page hidden and mounts the web application', async () => {
+  it('loads the boot page, mounts the web application, and the start-up shows the window', async () => {
     const state = await page.evaluate(`({
       title: document.title,
       hidden: document.visibilityState,
@@ -29,7 +29,8 @@ describe('the program under Xvfb', () => {
     })`);
     expect(state).toEqual({
       title: 'Halvo',
-      hidden: 'hidden',
+      // The window is created hidden; the main window's start-up shows it.
+      hidden: 'visible',
       splash: false,
       mounted: true,
       background: 'rgb(23, 24, 27)',

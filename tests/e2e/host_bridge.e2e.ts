@@ -66,7 +66,8 @@ describe('the command bridge in the real program', () => {
       return { visible, text, outside, opener, tray };`),
     );
     expect(r).toEqual({
-      visible: false,
+      // The main window's start-up shows it.
+      visible: true,
       text: 'one\ntwo\n',
       outside: 'forbidden path: /tmp/halvo-outside.txt',
       opener: 'Not allowed to open url file:///etc/passwd',

@@ -39,6 +39,14 @@ describe('one instance per user', () => {
     const page = await first.page('app://localhost/index.html');
     await loaded(page);
     await page.evaluate(`localStorage.setItem('halvo:e2e', 'kept'); true`);
+    // The start-up shows the window; hidden again, the second launch has something to show.
+    for (let i = 0; i < 50 && (await page.evaluate('document.visibilityState')) !== 'visible'; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await page.evaluate(`window.__HALVO_IPC__.invoke('plugin:window|hide', {})`);
+    for (let i = 0; i < 50 && (await page.evaluate('document.visibilityState')) !== 'hidden'; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
     expect(await page.evaluate('document.visibilityState')).toBe('hidden');
 
     const second = await launchHost({ home: first.home, args: ['--autostarted'] });

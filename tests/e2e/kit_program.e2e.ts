@@ -148,6 +148,8 @@ describe('the view layer in the real program', () => {
     const r = await page.evaluate(`(() => {
       const k = window.kitProbe;
       const cs = (el) => getComputedStyle(el);
+      // The page's own title bar (the connect page's) goes, so that this bar is the only one.
+      document.querySelectorAll('halvo-titlebar').forEach((b) => b.remove());
       const bar = k.TitleBar();
       document.body.appendChild(bar);
       const buttons = Array.from(bar.querySelectorAll('.titlebar-btn'), (b) => b.getBoundingClientRect().width);

@@ -109,6 +109,21 @@ describe('request form', () => {
     expect(sent[0]!.headers.authorization).toBe('Bearer PARTIAL-1');
     expect(sent[0]!.url).toBe('/api/v1/auth/verify-totp');
   });
+
+  it('sends no bearer on the sign-in routes, and never an empty step bearer', async () => {
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    await api.login('u', 'p');
+    await api.register('u', 'p', 'e@x.y');
+    await api.forgotPassword('e@x.y');
+    expect(sent.map((r) => [r.url, r.headers.authorization])).toEqual([
+      ['/api/v1/auth/login', undefined],
+      ['/api/v1/auth/register', undefined],
+      ['/api/v1/auth/forgot-password', undefined],
+    ]);
+    await expect(api.verifyTotp('', '123456')).rejects.toThrow('step token');
+    await expect(api.resetPassword('', '123456', 'longpassword')).rejects.toThrow('step token');
+    expect(sent).toHaveLength(3);
+  });
 });
 
 describe('paths and queries carry user text unchanged', () => {

@@ -123,6 +123,8 @@ interface ApiRequest {
   form?: FormData;
   /** The bearer of a sign-in step, in place of the session token. */
   stepToken?: string;
+  /** A sign-in route before any token: no bearer at all. */
+  noBearer?: boolean;
   signal?: AbortSignal | undefined;
   /** The path as logged, where the real one carries an invite code or push token. */
   logPath?: string;
@@ -375,7 +377,7 @@ export class ApiClient {
     const logPath = req.logPath ?? req.path;
     const { method, signal } = req;
     const headers: Record<string, string> = req.form ? {} : { 'Content-Type': 'application/json' };
-    const token = req.stepToken ?? this.config.token;
+    const token = req.noBearer ? undefined : (req.stepToken ?? this.config.token);
     if (token) headers['Authorization'] = 'Bearer ' + token;
     const body = req.form ?? (req.body === undefined ? undefined : JSON.stringify(req.body));
 
@@ -415,6 +417,10 @@ export class ApiClient {
 
   /** A sign-in step after the password: the bearer is the caller's step token. */
   private step<T>(path: string, stepToken: string, body: unknown, signal?: AbortSignal): Promise<T> {
+    // Never the session token in its place, and never an empty bearer.
+    if (typeof stepToken !== 'string' || stepToken === '') {
+      return Promise.reject(new Error('a sign-in step needs its step token'));
+    }
     return this.request<T>({ method: 'POST', path, stepToken, body, signal });
   }
 
@@ -442,7 +448,7 @@ export class ApiClient {
   // -------------------------------------------------------------------------
   // Sign-in
   login(username: string, password: string, signal?: AbortSignal): Promise<LoginResult> {
-    return this.api('POST', '/auth/login', { body: { username, password }, signal });
+    return this.api('POST', '/auth/login', { body: { username, password }, signal, noBearer: true });
   }
 
   register(
@@ -451,7 +457,11 @@ export class ApiClient {
     email: string,
     signal?: AbortSignal,
   ): Promise<{ partial_token: string }> {
-    return this.api('POST', '/auth/register', { body: { username, password, email, invite_code: '' }, signal });
+    return this.api('POST', '/auth/register', {
+      body: { username, password, email, invite_code: '' },
+      signal,
+      noBearer: true,
+    });
   }
 
   verifyTotp(partialToken: string, code: string, signal?: AbortSignal): Promise<LoginResult> {
@@ -471,7 +481,7 @@ export class ApiClient {
   }
 
   forgotPassword(email: string, signal?: AbortSignal): Promise<{ reset_token: string }> {
-    return this.api('POST', '/auth/forgot-password', { body: { email }, signal });
+    return this.api('POST', '/auth/forgot-password', { body: { email }, signal, noBearer: true });
   }
 
   resetPassword(

@@ -25,6 +25,11 @@ export function setAuth(token: string, user: AuthOkUser, serverName: string | nu
   AuthStore.setState(() => ({ token, user, serverName, motd, isAuthenticated: true }));
 }
 
+/** Back to the signed-out state: no token, no user, not signed in. */
+export function clearAuth(): void {
+  AuthStore.setState(() => initialAuthState());
+}
+
 /** Merges the fields into the signed-in user; nothing when no user is set. */
 export function patchUser(fields: Partial<AuthOkUser>): void {
   AuthStore.setState((s) => (s.user ? { ...s, user: { ...s.user, ...fields } } : s));

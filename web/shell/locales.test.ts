@@ -20,11 +20,11 @@ describe('the two dictionaries', () => {
   const enKeys = flatten(en);
   const ruKeys = flatten(ru);
 
-  it('hold the same 832 keys in the same 68 sections and order', () => {
+  it('hold the same 837 keys in the same 69 sections and order', () => {
     expect(Object.keys(ru)).toEqual(Object.keys(en));
-    expect(Object.keys(en)).toHaveLength(68);
+    expect(Object.keys(en)).toHaveLength(69);
     expect([...ruKeys.keys()]).toEqual([...enKeys.keys()]);
-    expect(enKeys.size).toBe(832);
+    expect(enKeys.size).toBe(837);
   });
 
   it('use the same placeholders for every key, never one twice', () => {
@@ -40,7 +40,7 @@ describe('the two dictionaries', () => {
   });
 
   it('have the four groups and a text for every key', () => {
-    expect(Object.keys(en.login!.errors as object)).toHaveLength(13);
+    expect(Object.keys(en.login!.errors as object)).toHaveLength(15);
     expect(Object.keys(en.settings!.tabs as object)).toHaveLength(12);
     expect(Object.keys(en.music!.errors as object)).toContain('not_in_voice');
     expect(Object.keys(en.music!.uploadErrors as object)).toContain('LIBRARY_FULL');

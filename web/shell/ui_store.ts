@@ -16,17 +16,21 @@ export interface UiState {
 
 export const COLLAPSED_KEY_PREFIX = 'halvo:collapsed:';
 
-export const UiStore = createStore<UiState>(
-  {
-    settingsOpen: false,
-    callsPageOpen: false,
-    transientError: null,
-    collapsedCategories: new Set(),
-    sidebarMode: 'channels',
-    activeDmUserId: null,
-  },
-  'ui-store',
-);
+const initialUiState = (): UiState => ({
+  settingsOpen: false,
+  callsPageOpen: false,
+  transientError: null,
+  collapsedCategories: new Set(),
+  sidebarMode: 'channels',
+  activeDmUserId: null,
+});
+
+export const UiStore = createStore<UiState>(initialUiState(), 'ui-store');
+
+/** Back to the initial state, except the one-shot error, which the connect page still has to show. */
+export function resetUiState(): void {
+  UiStore.setState((s) => ({ ...initialUiState(), transientError: s.transientError }));
+}
 
 /** The state with the changes, or the same state object when none of them changes a field. */
 function patch(state: UiState, changes: Partial<UiState>): UiState {

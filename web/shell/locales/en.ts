@@ -18,6 +18,8 @@ export const en = {
     registeringBtn: 'Registering…',
     toggleToRegister: 'Need an account? Register',
     toggleToLogin: 'Already have an account? Login',
+    serverAddress: 'Server address',
+    certAcceptedHint: 'The new certificate is trusted. Sign in again.',
     errors: {
       usernameRequired: 'Username is required.',
       passwordRequired: 'Password is required.',
@@ -32,6 +34,8 @@ export const en = {
       emailInvalid: 'Please enter a valid email address.',
       emailTaken: 'An account with this email already exists.',
       emailNotConfigured: 'Email delivery is not configured on this server.',
+      addressRequired: 'Server address is required.',
+      addressInvalid: 'Enter a host name, IPv4 or [IPv6] address, with an optional port.',
     },
   },
   totp: {
@@ -507,6 +511,9 @@ export const en = {
     unpin: 'Unpin message',
     unpinFailed: 'Failed to unpin message',
     loadFailed: 'Failed to load pinned messages',
+  },
+  mainPage: {
+    notAvailableYet: 'The main page is not available yet.',
   },
   connected: {
     title: 'Connected!',

@@ -19,6 +19,8 @@ export const ru: SameTexts<typeof en> = {
     registeringBtn: 'Регистрация…',
     toggleToRegister: 'Нет аккаунта? Зарегистрируйтесь',
     toggleToLogin: 'Уже есть аккаунт? Войдите',
+    serverAddress: 'Адрес сервера',
+    certAcceptedHint: 'Новый сертификат принят. Войдите снова.',
     errors: {
       usernameRequired: 'Введите имя пользователя.',
       passwordRequired: 'Введите пароль.',
@@ -33,6 +35,8 @@ export const ru: SameTexts<typeof en> = {
       emailInvalid: 'Введите корректный адрес эл. почты.',
       emailTaken: 'Аккаунт с этой почтой уже существует.',
       emailNotConfigured: 'Отправка писем на этом сервере не настроена.',
+      addressRequired: 'Укажите адрес сервера.',
+      addressInvalid: 'Укажите имя хоста, адрес IPv4 или [IPv6], при необходимости с портом.',
     },
   },
   totp: {
@@ -509,6 +513,9 @@ export const ru: SameTexts<typeof en> = {
     unpin: 'Открепить сообщение',
     unpinFailed: 'Не удалось открепить сообщение',
     loadFailed: 'Не удалось загрузить закреплённые сообщения',
+  },
+  mainPage: {
+    notAvailableYet: 'Главная страница пока недоступна.',
   },
   connected: {
     title: 'Подключено!',
