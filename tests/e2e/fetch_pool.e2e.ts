@@ -3,7 +3,7 @@
 // 5 s), counted by the TLS handshakes the server sees.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { ipc, launchHost, loaded, type HostProcess } from './host';
+import { ipc, launchHost, type HostProcess } from './host';
 import { TestServer } from '../server/server.ts';
 
 describe("the host's HTTPS keeps connections to the chat server", () => {
@@ -28,8 +28,7 @@ describe("the host's HTTPS keeps connections to the chat server", () => {
   beforeAll(async () => {
     server = await TestServer.start();
     host = await launchHost();
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
   });
   afterAll(async () => {
     page?.close();

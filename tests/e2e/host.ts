@@ -29,6 +29,8 @@ export interface HostProcess {
   stderr: () => string;
   exited: Promise<number | null>;
   page: (urlPart?: string, timeoutMs?: number) => Promise<CdpSession>;
+  /** Window "main"'s page, once the program's own document has loaded. */
+  mainPage: () => Promise<CdpSession>;
   stop: () => Promise<void>;
 }
 
@@ -87,7 +89,12 @@ export async function launchHost(options: LaunchOptions = {}): Promise<HostProce
     }
     if (!options.home) rmSync(home, { recursive: true, force: true });
   };
-  return { child, home, port, stderr: () => err, exited, page, stop };
+  const mainPage = async (): Promise<CdpSession> => {
+    const session = await page('app://localhost/index.html');
+    await loaded(session);
+    return session;
+  };
+  return { child, home, port, stderr: () => err, exited, page, mainPage, stop };
 }
 
 /**

@@ -11,8 +11,7 @@ describe('the program under Xvfb', () => {
 
   beforeAll(async () => {
     host = await launchHost();
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
   });
   afterAll(async () => {
     page?.close();

@@ -8,8 +8,7 @@ describe('the command bridge in the real program', () => {
 
   beforeAll(async () => {
     host = await launchHost();
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
   });
   afterAll(async () => {
     page?.close();

@@ -36,8 +36,7 @@ describe('one instance per user', () => {
   it('hands a second launch over to the running instance, and a relaunch keeps local storage', async () => {
     const first = await launchHost({ home: undefined });
     started.push(first);
-    const page = await first.page('app://localhost/index.html');
-    await loaded(page);
+    const page = await first.mainPage();
     await page.evaluate(`localStorage.setItem('halvo:e2e', 'kept'); true`);
     // The start-up shows the window; hidden again, the second launch has something to show.
     for (let i = 0; i < 50 && (await page.evaluate('document.visibilityState')) !== 'visible'; i++) {
@@ -103,8 +102,7 @@ describe('the single-instance claim and the ways the program ends', () => {
   it('logs and ignores a malformed handover, and refuses a certificate when the trust store is unreadable', async () => {
     const host = await launchHost();
     started.push(host);
-    const page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    const page = await host.mainPage();
     for (const line of ['{"cwd":1}\n', '{"cwd":"/","args":[1]}\n', 'not json\n']) {
       await new Promise<void>((res, rej) => {
         const socket = createConnection(claimFile(host.home, 'sock'), () => socket.write(line));
@@ -135,8 +133,7 @@ describe('the single-instance claim and the ways the program ends', () => {
   it('holds the claim until the process is gone', async () => {
     const host = await launchHost();
     started.push(host);
-    const page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    const page = await host.mainPage();
     const lock = claimFile(host.home, 'lock');
     expect(lockFree(lock)).toBe(false);
     page.evaluate(ipc(`ipc.invoke('plugin:process|exit', { code: 0 }); return true;`)).catch(() => undefined);
@@ -161,8 +158,7 @@ describe('the single-instance claim and the ways the program ends', () => {
   it('ends on SIGTERM as on Quit, keeping what the page just stored', async () => {
     const first = await launchHost({ env: { SPDLOG_LEVEL: 'info' } });
     started.push(first);
-    const page = await first.page('app://localhost/index.html');
-    await loaded(page);
+    const page = await first.mainPage();
     await page.evaluate(`localStorage.setItem('halvo:e2e-term', 'kept'); true`);
     first.child.kill('SIGTERM');
     expect(await first.exited).toBe(0);

@@ -84,8 +84,7 @@ describe('the pages of an application window', () => {
     host = await launchHost({
       env: { PATH: `${opener.bin}:${process.env.PATH}`, HALVO_TEST_NAVIGABLE_ORIGIN: foreignOrigin },
     });
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
   });
   afterAll(async () => {
     page?.close();

@@ -5,7 +5,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { HALVO_BIN, ipc, launchHost, loaded, type HostProcess } from './host';
+import { HALVO_BIN, ipc, launchHost, type HostProcess } from './host';
 
 const STANDIN = join(dirname(HALVO_BIN), 'src/platform/halvo_x11_standin');
 
@@ -24,8 +24,7 @@ describe('window facilities', () => {
 
   beforeAll(async () => {
     host = await launchHost();
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
     await page.evaluate(
       ipc(`
       window.__fullscreen = [];

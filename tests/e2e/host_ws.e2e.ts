@@ -3,7 +3,7 @@
 // watches "ws-state", "ws-message", "ws-error" and "cert-tofu".
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { ipc, launchHost, loaded, type HostProcess } from './host';
+import { ipc, launchHost, type HostProcess } from './host';
 import { TestServer } from '../server/server.ts';
 
 interface LogEntry {
@@ -50,8 +50,7 @@ describe('the WebSocket proxy in the real program', () => {
     server = await TestServer.start();
     token = server.signIn();
     host = await launchHost();
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
     await page.evaluate(
       ipc(`
       window.__wsLog = [];

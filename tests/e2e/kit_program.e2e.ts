@@ -5,7 +5,7 @@
 // the shipped bundle's, installed when the page started.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { launchHost, loaded, type HostProcess } from './host';
+import { launchHost, type HostProcess } from './host';
 import { bundleEntry, SHELL } from './web_bundle';
 
 const VIEWPORT = { width: 1100, height: 700 };
@@ -33,8 +33,7 @@ describe('the view layer in the real program', () => {
   beforeAll(async () => {
     kit = await bundleEntry(ENTRY);
     host = await launchHost();
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
     // The hidden window reports a 100 px viewport until shown.
     await page.send('Emulation.setDeviceMetricsOverride', { ...VIEWPORT, deviceScaleFactor: 1, mobile: false });
     await page.evaluate(kit.js);

@@ -3,7 +3,7 @@
 // hides and "--titlebar-h" drops to 0px, and both come back afterwards.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { ipc, launchHost, loaded, type HostProcess } from './host';
+import { ipc, launchHost, type HostProcess } from './host';
 import { bundleEntry, SHELL } from './web_bundle';
 
 const ENTRY = `
@@ -18,8 +18,7 @@ describe('the title bar in full screen', () => {
   beforeAll(async () => {
     const kit = await bundleEntry(ENTRY);
     host = await launchHost();
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
     await page.evaluate(kit.js);
     await page.evaluate(`(() => {
       const sheet = document.createElement('style');

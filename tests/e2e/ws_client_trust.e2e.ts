@@ -3,13 +3,12 @@
 // connection, and what a second connect does. The client's own modules are
 // bundled and run in the program's page, beside its bridge.
 import { resolve } from 'node:path';
-import { build, type Plugin } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
-import { ipc, launchHost, loaded, type HostProcess } from './host';
+import { ipc, launchHost, type HostProcess } from './host';
 import { TestServer } from '../server/server.ts';
+import { bundleEntry } from './web_bundle';
 
-const ENTRY_ID = '\0ws-client-trust-entry';
 const WEB = resolve(import.meta.dirname, '../../web');
 const ENTRY = `
 import { WsClient } from ${JSON.stringify(`${WEB}/connection/ws_client.ts`)};
@@ -23,30 +22,6 @@ window.__HALVO_IPC__.listen('cert-tofu', (e) => t.reports.push(e.payload));
 t.health = (host) => new ApiClient({ host }).getHealth(host).then(() => 'ok', (e) => 'failed: ' + e.message);
 window.__t = t;
 `;
-
-async function bundleClients(): Promise<string> {
-  const entry: Plugin = {
-    name: 'ws-client-trust-entry',
-    resolveId: (id) => (id === ENTRY_ID ? ENTRY_ID : null),
-    load: (id) => (id === ENTRY_ID ? ENTRY : null),
-  };
-  const out = await build({
-    configFile: false,
-    logLevel: 'silent',
-    plugins: [entry],
-    build: {
-      write: false,
-      target: 'chrome102',
-      minify: false,
-      rollupOptions: { input: ENTRY_ID, output: { format: 'iife', entryFileNames: 'clients.js' } },
-    },
-  });
-  const result = Array.isArray(out) ? out[0]! : out;
-  if (!('output' in result)) throw new Error('unexpected build result');
-  const chunk = result.output.find((o) => o.type === 'chunk');
-  if (!chunk || chunk.type !== 'chunk') throw new Error('no script chunk');
-  return chunk.code;
-}
 
 /** A well-formed fingerprint that no certificate has. */
 const WRONG_FINGERPRINT = 'ab:'.repeat(31) + 'ab';
@@ -83,10 +58,9 @@ describe('WsClient and certificate reports in the real program', () => {
   beforeAll(async () => {
     server = await TestServer.start();
     token = server.signIn();
-    const [clients, launched] = await Promise.all([bundleClients(), launchHost()]);
+    const [clients, launched] = await Promise.all([bundleEntry(ENTRY).then((b) => b.js), launchHost()]);
     host = launched;
-    page = await host.page('app://localhost/index.html');
-    await loaded(page);
+    page = await host.mainPage();
     await page.evaluate(clients);
   });
   afterAll(async () => {
