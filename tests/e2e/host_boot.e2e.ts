@@ -165,14 +165,11 @@ describe('closing window "main"', () => {
       await loaded(p);
       await p.evaluate(ipc(`await ipc.invoke('plugin:window|show', {}); return true;`));
       await closeMain(p);
-      // The window goes (no page hides it yet); the program stays and still
-      // takes a later launch's handover.
-      const pages = async () =>
-        ((await (await fetch(`http://127.0.0.1:${host.port}/json/list`)).json()) as any[]).filter(
-          (t) => t.type === 'page',
-        );
-      for (let i = 0; i < 100 && (await pages()).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
-      expect(await pages()).toEqual([]);
+      // The page hides the window instead of closing it; the program stays
+      // and still takes a later launch's handover.
+      const visibility = () => p.evaluate<string>('document.visibilityState');
+      for (let i = 0; i < 100 && (await visibility()) !== 'hidden'; i++) await new Promise((r) => setTimeout(r, 50));
+      expect(await visibility()).toBe('hidden');
       await new Promise((r) => setTimeout(r, 300));
       expect(host.child.exitCode).toBeNull();
       const later = await launchHost({ home: host.home, env: { ...noBus, DISPLAY: display.name } });

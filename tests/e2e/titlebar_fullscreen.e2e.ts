@@ -4,28 +4,22 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
 import { ipc, launchHost, type HostProcess } from './host';
-import { bundleEntry, SHELL } from './web_bundle';
-
-const ENTRY = `
-import { TitleBar } from '${SHELL}/kit/titlebar.ts';
-window.kitProbe = { TitleBar };
-`;
 
 describe('the title bar in full screen', () => {
   let host: HostProcess;
   let page: CdpSession;
 
   beforeAll(async () => {
-    const kit = await bundleEntry(ENTRY);
     host = await launchHost();
     page = await host.mainPage();
-    await page.evaluate(kit.js);
-    await page.evaluate(`(() => {
-      const sheet = document.createElement('style');
-      sheet.textContent = ${JSON.stringify(kit.css)};
-      document.head.appendChild(sheet);
-      document.body.appendChild(window.kitProbe.TitleBar());
-    })()`);
+    // The connect page brings the desktop title bar of its own.
+    for (
+      let i = 0;
+      i < 100 && (await page.evaluate<number>(`document.querySelectorAll('.titlebar').length`)) === 0;
+      i++
+    ) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
     await page.evaluate(ipc(`await ipc.invoke('plugin:window|show', { label: 'main' });`));
   });
   afterAll(async () => {
