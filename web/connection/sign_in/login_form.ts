@@ -5,6 +5,7 @@
 import { html, render, nothing, type TemplateResult } from 'lit-html';
 import { keyed } from 'lit-html/directives/keyed.js';
 import { translate } from '../../shell/i18n';
+import { renderIcon } from '../../shell/icons';
 import { normalizeServerAddress } from '../server_address';
 import { signInErrorText } from './errors';
 import './sign_in.css';
@@ -386,7 +387,7 @@ export function createLoginForm(options: LoginFormOptions): LoginForm {
               draw();
             }}
           >
-            ${showPassword ? '🙈' : '👁'}
+            ${renderIcon(showPassword ? 'eye-off' : 'eye', 18)}
           </button>
         </span>
       </label>
@@ -504,7 +505,7 @@ export function createLoginForm(options: LoginFormOptions): LoginForm {
               draw();
             }}
           >
-            ${showNewPassword ? '🙈' : '👁'}
+            ${renderIcon(showNewPassword ? 'eye-off' : 'eye', 18)}
           </button>
         </span>
         ${state === 'forgot-password-reset' ? errorLine() : nothing}
