@@ -215,4 +215,20 @@ describe('signing in with the real program', () => {
     expect(login()).toBe(true);
     expect(authTokens(server, before)).toHaveLength(1);
   });
+  it('when the server expires the session: the connect page with its text, the password kept without a token', async () => {
+    await waitForMainPage(page);
+    expect(server.expireSession(authTokens(server).at(-1)!)).toBe(true);
+    await waitForPage<string | null>(
+      page,
+      `document.querySelector('[data-testid="login-error"]')?.textContent ?? null`,
+      (t) => t !== null,
+      'the connect page with the reason',
+    );
+    expect(await text('login-error')).toBe('Invalid or expired token');
+    expect(await text('main-page')).toBeNull();
+    const credential = await page.evaluate(
+      `window.__HALVO_IPC__.invoke('load_credential', { host: ${JSON.stringify(server.host)} })`,
+    );
+    expect(credential).toEqual({ username: 'tester', token: '', password: server.password });
+  });
 });
