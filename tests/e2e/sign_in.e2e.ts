@@ -217,6 +217,7 @@ describe('signing in with the real program', () => {
   });
   it('when the server expires the session: the connect page with its text, the password kept without a token', async () => {
     await waitForMainPage(page);
+    const login = probe('login');
     expect(server.expireSession(authTokens(server).at(-1)!)).toBe(true);
     await waitForPage<string | null>(
       page,
@@ -226,6 +227,9 @@ describe('signing in with the real program', () => {
     );
     expect(await text('login-error')).toBe('Invalid or expired token');
     expect(await text('main-page')).toBeNull();
+    // A sign-out does not sign in again by itself, though the password is kept.
+    await pause(1000);
+    expect(login()).toBe(false);
     const credential = await page.evaluate(
       `window.__HALVO_IPC__.invoke('load_credential', { host: ${JSON.stringify(server.host)} })`,
     );

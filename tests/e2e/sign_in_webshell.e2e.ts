@@ -32,6 +32,12 @@ describe('the web shell signs in', () => {
     expect(await page.locator('[data-testid="connected-user"]').textContent()).toBe(`Logged in as ${user}`);
     await page.waitForSelector('[data-testid="main-page"]');
   };
+  /** The sign-in routes asked since `from`, each with the kind of bearer it carried. */
+  const authRequests = (from: number) =>
+    server.requests
+      .slice(from)
+      .filter((r) => r.path.startsWith('/api/v1/auth/'))
+      .map((r) => `${r.path.slice('/api/v1/auth/'.length)} ${r.bearerKind ?? 'none'}`);
   const login = async (page: Page, username: string, password: string) => {
     await page.fill('[data-field="username"]', username);
     await page.fill('[data-field="password"]', password);
@@ -107,27 +113,32 @@ describe('the web shell signs in', () => {
   });
   it('registers with the mailed code', async () => {
     const page = await openShell();
+    const from = server.requests.length;
     await register(page, 'newcomer', 'newcomer@halvo.test');
     await page.waitForSelector('[data-overlay="email-verify"]:not([hidden])');
     const code = server.lastMail('newcomer@halvo.test')!.code;
     await page.fill('[data-field="verify-code"]', code);
     await page.click('[data-overlay="email-verify"] button[type="submit"]');
     await signedIn(page, 'newcomer');
+    expect(authRequests(from)).toEqual(['register none', 'verify-email step']);
     await page.close();
   });
 
   it('signs in with the two-factor code', async () => {
     const page = await openShell();
+    const from = server.requests.length;
     await login(page, 'totp', server.password);
     await page.waitForSelector('[data-overlay="totp"]:not([hidden])');
     await page.fill('[data-field="totp-code"]', server.totpCode);
     await page.click('[data-testid="totp-verify"]');
     await signedIn(page, 'totp');
+    expect(authRequests(from)).toEqual(['login none', 'verify-totp step']);
     await page.close();
   });
 
   it('resets the password with the mailed code and is signed in; the new password then signs in', async () => {
     const page = await openShell();
+    const from = server.requests.length;
     await forgot(page, 'friend@halvo.test');
     await page.waitForSelector('[data-overlay="forgot-password-reset"]:not([hidden])');
     const mail = server.lastMail('friend@halvo.test')!;
@@ -136,6 +147,7 @@ describe('the web shell signs in', () => {
     await page.fill('[data-field="reset-password"]', 'friend-new-password');
     await page.click('[data-overlay="forgot-password-reset"] button[type="submit"]');
     await signedIn(page, 'friend');
+    expect(authRequests(from)).toEqual(['forgot-password none', 'reset-password step']);
     await page.close();
 
     const again = await openShell();
