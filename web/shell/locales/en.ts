@@ -515,6 +515,7 @@ export const en = {
     ready: 'Ready!',
   },
   contextMenu: {
+    saveFailed: 'Failed to save file',
     openDm: 'Message',
     call: 'Call',
     mention: 'Mention in Chat',

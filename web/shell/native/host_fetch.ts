@@ -359,3 +359,12 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
   }
   return response;
 }
+
+/**
+ * The host streams the URL's body into `path` (a temporary file beside it,
+ * renamed when complete, removed on failure) and answers only after the
+ * rename; a failed status or transfer rejects with its text.
+ */
+export async function hostDownload(url: string, path: string, opts: { serverTrust?: boolean } = {}): Promise<void> {
+  await invokeCommand('plugin:http|download', { url, path, serverTrust: opts.serverTrust === true });
+}
