@@ -300,7 +300,7 @@ describe('hostFetch streaming', () => {
       const want =
         typeof whole === 'string'
           ? new TextEncoder().encode(whole)
-          : new Uint8Array(await new Blob([whole]).arrayBuffer());
+          : new Uint8Array(await new Blob([whole as BlobPart]).arrayBuffer());
       expect(joined.length === want.length && joined.every((b, i) => b === want[i]), c.name).toBe(true);
     }
   });
