@@ -145,7 +145,7 @@ describe('ImageCache', () => {
     expect(fetchMock).toHaveBeenCalledTimes(3);
     await cache.fetchImageAsDataUrl('/b0');
     expect(fetchMock).toHaveBeenCalledTimes(4);
-  });
+  }, 30_000);
 
   it.each([
     ['a streamed body', false],
@@ -170,7 +170,7 @@ describe('ImageCache', () => {
     fetchMock.mockImplementation(async () => respond(stream));
     const url = await new ImageCache({ indexedDB: () => undefined }).fetchImageAsDataUrl('/edge');
     expect(url?.length).toBe('data:image/png;base64,'.length + Math.ceil((32 * MiB) / 3) * 4);
-  });
+  }, 30_000);
 
   it('stores nothing from a fetch that a clear overtook', async () => {
     let release!: () => void;

@@ -19,17 +19,17 @@ export const IMAGE_MAX_BYTES = 32 * 1024 * 1024;
 /** Bytes of video Blobs kept, at most; the oldest go first. */
 export const VIDEO_CACHE_MAX_BYTES = 512 * 1024 * 1024;
 
-/** Reads the whole body, or null when it passes `limit` (the rest is cancelled unread). */
-export async function readBodyUpTo(response: Response, limit: number): Promise<Uint8Array | null> {
+/** Reads the whole body as a Blob, or null when it passes `limit` (the rest is cancelled unread). */
+export async function readBodyUpTo(response: Response, limit: number): Promise<Blob | null> {
   const declared = Number(response.headers.get('content-length'));
   if (Number.isFinite(declared) && declared > limit) {
     discardBody(response);
     return null;
   }
   const body = response.body;
-  if (body === null) return new Uint8Array(0);
+  if (body === null) return new Blob([]);
   const reader = body.getReader();
-  const pieces: Uint8Array[] = [];
+  const pieces: Uint8Array<ArrayBuffer>[] = [];
   let total = 0;
   for (;;) {
     const { done, value } = await reader.read();
@@ -41,25 +41,22 @@ export async function readBodyUpTo(response: Response, limit: number): Promise<U
       });
       return null;
     }
-    pieces.push(value);
+    pieces.push(value as Uint8Array<ArrayBuffer>);
   }
-  const bytes = new Uint8Array(total);
-  let at = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.byteLength;
-  }
-  return bytes;
+  return new Blob(pieces);
 }
 
-/** Base64 in slices, so that no call gets one huge argument list. */
-function bytesToBase64Slices(bytes: Uint8Array): string {
-  const slice = 8190; // a multiple of 3: the slices' texts join without padding
-  const out: string[] = [];
-  for (let i = 0; i < bytes.length; i += slice) {
-    out.push(btoa(String.fromCharCode(...bytes.subarray(i, i + slice))));
-  }
-  return out.join('');
+/** The Base64 text of the bytes, through a FileReader data URL (far quicker than encoding in script). */
+function blobBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = typeof reader.result === 'string' ? reader.result : '';
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('cannot read the image'));
+    reader.readAsDataURL(blob);
+  });
 }
 
 export interface ImageCacheOptions {
@@ -139,7 +136,7 @@ export class ImageCache {
         log.warn('Image too large', { url, limit: IMAGE_MAX_BYTES });
         return null;
       }
-      const dataUrl = `data:${type};base64,${bytesToBase64Slices(bytes)}`;
+      const dataUrl = `data:${type};base64,${await blobBase64(bytes)}`;
       if (generation !== this.generation) return null;
       this.remember(url, dataUrl);
       void this.writeStored(url, dataUrl);
