@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { addLogListener, createLogger, setLoggedSessionToken, type LogEntry } from '../shell/logger';
 import { hostFetch } from '../shell/native';
-import { ApiClient, ApiClientError, pathSegment } from './api_client';
+import { ApiClient, ApiClientError, pathSegment, UPLOAD_WITHOUT_ID } from './api_client';
 import { FakeHost } from '../shell/testing/fake_host';
 
 // The host's fetch runs as it is; the calls are recorded to see what the
@@ -226,7 +226,16 @@ describe('answers and errors', () => {
     ['direct JSON', (api) => api.updateSignature('s'), false, 'API'],
     ['direct without body', (api) => api.removeTag(1, 2), false, 'API'],
     ['direct form', (api) => api.uploadAvatar(new Blob(['x'])), false, 'API'],
-    ['upload', (api) => api.uploadFile(new Blob(['x'])), false, 'API'],
+    [
+      'upload',
+      // The default answer {} has no file id, which the client refuses after logging the exchange.
+      (api) =>
+        api.uploadFile(new Blob(['x'])).catch((e: unknown) => {
+          if (!(e instanceof Error) || e.message !== UPLOAD_WITHOUT_ID) throw e;
+        }),
+      false,
+      'API',
+    ],
     ['statistics', (api) => api.getUserStats(1), false, 'API'],
     ['music file', (api) => api.fetchMusicTrack(5), false, 'API'],
     ['health check', (api) => api.getHealth(), false, 'API'],
@@ -312,15 +321,6 @@ describe('answers and errors', () => {
     expect(new Uint8Array(await blob.arrayBuffer())).toEqual(new Uint8Array([1, 2, 3]));
     expect(sent[0]!.url).toBe('/api/v1/music/tracks/5/file');
   });
-
-  it('says plainly that the later upload paths are not available yet', async () => {
-    const api = new ApiClient({ host: HOST });
-    await expect(api.uploadFile(new Blob(['x']), undefined, () => {})).rejects.toThrow('not available yet');
-    await expect(api.uploadFileByPath('/tmp/a.png')).rejects.toThrow('not available yet');
-    await expect(api.uploadMusicTrack(1, new Blob(['x']), undefined, () => {})).rejects.toThrow('not available yet');
-    await expect(api.uploadMyMusicTrack(new Blob(['x']), undefined, () => {})).rejects.toThrow('not available yet');
-    expect(sent).toEqual([]);
-  });
 });
 
 describe('uploads on the desktop', () => {
@@ -343,7 +343,12 @@ describe('uploads on the desktop', () => {
     ['uploadMyMusicTrack', (api: ApiClient, f: Blob) => api.uploadMyMusicTrack(f), '/api/v1/music/me/tracks', 'file'],
   ])('%s hands the page its form to encode, with only the bearer set', async (_name, call, path, field) => {
     const host = new FakeHost().install();
-    host.handle('plugin:http|fetch', () => ({ status: 200, statusText: 'OK', headers: [], bodyBase64: btoa('{}') }));
+    host.handle('plugin:http|fetch', () => ({
+      status: 200,
+      statusText: 'OK',
+      headers: [],
+      bodyBase64: btoa('{"id":"u1"}'),
+    }));
     const file = new File(['bytes'], 'a.ogg', { type: 'audio/ogg' });
     await call(new ApiClient({ host: HOST, token: TOKEN }), file);
     expect(vi.mocked(hostFetch).mock.calls).toHaveLength(1);
@@ -437,5 +442,182 @@ describe('logs', () => {
         data: expect.objectContaining({ path: '/push/token/[redacted]' }),
       }),
     );
+  });
+});
+
+/** A request object that the test answers by hand. */
+class FakeXhr {
+  static made: FakeXhr[] = [];
+  method = '';
+  url = '';
+  headers: Record<string, string> = {};
+  body: FormData | null = null;
+  status = 0;
+  responseText = '';
+  aborted = false;
+  upload: { onprogress: ((e: { loaded: number; total: number; lengthComputable: boolean }) => void) | null } = {
+    onprogress: null,
+  };
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  onabort: (() => void) | null = null;
+  constructor() {
+    FakeXhr.made.push(this);
+  }
+  open(method: string, url: string): void {
+    this.method = method;
+    this.url = url;
+  }
+  setRequestHeader(name: string, value: string): void {
+    this.headers[name] = value;
+  }
+  send(body: FormData): void {
+    this.body = body;
+  }
+  abort(): void {
+    this.aborted = true;
+    this.onabort?.();
+  }
+  respond(status: number, text: string): void {
+    this.status = status;
+    this.responseText = text;
+    this.onload?.();
+  }
+}
+
+describe('uploads with progress in the plain web page', () => {
+  beforeEach(() => {
+    FakeXhr.made = [];
+    vi.stubGlobal('XMLHttpRequest', FakeXhr);
+  });
+  const file = () => new File(['abc'], 'a.png', { type: 'image/png' });
+
+  it('sends the form with the bearer and reports the bytes sent', async () => {
+    const seen: unknown[] = [];
+    const pending = new ApiClient({ host: HOST, token: TOKEN }).uploadFile(file(), undefined, (p) => seen.push(p));
+    const xhr = FakeXhr.made[0]!;
+    expect([xhr.method, xhr.url, xhr.headers]).toEqual([
+      'POST',
+      '/api/v1/uploads',
+      { Authorization: 'Bearer ' + TOKEN },
+    ]);
+    expect([...xhr.body!.keys()]).toEqual(['file']);
+    xhr.upload.onprogress!({ loaded: 1, total: 3, lengthComputable: true });
+    xhr.upload.onprogress!({ loaded: 2, total: 0, lengthComputable: false });
+    xhr.respond(200, '{"id":"9","url":"/api/v1/files/9","filename":"a.png"}');
+    expect(await pending).toEqual({ id: '9', url: '/api/v1/files/9', filename: 'a.png' });
+    expect(seen).toEqual([
+      { loaded: 1, total: 3 },
+      { loaded: 2, total: null },
+    ]);
+    expect(sent).toEqual([]);
+  });
+
+  it.each([
+    ['500 plain text', (x: FakeXhr) => x.respond(500, 'oops'), 500, 'UPLOAD_FAILED', 'upload failed (500)'],
+    [
+      '413 with an error body',
+      (x: FakeXhr) => x.respond(413, '{"error":"FILE_TOO_LARGE","message":"too big"}'),
+      413,
+      'FILE_TOO_LARGE',
+      'too big',
+    ],
+    ['200 not JSON', (x: FakeXhr) => x.respond(200, '<html>'), 200, 'PARSE_ERROR', 'invalid upload response'],
+    ['network error', (x: FakeXhr) => x.onerror!(), 0, 'NETWORK', 'upload network error'],
+    ['aborted', (x: FakeXhr) => x.abort(), 0, 'ABORTED', 'upload aborted'],
+  ])('fails on %s', async (_name, act, status, code, message) => {
+    const pending = new ApiClient({ host: HOST }).uploadFile(file(), undefined, () => {});
+    act(FakeXhr.made[0]!);
+    const err = await pending.catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ApiClientError);
+    expect(err).toMatchObject({ status, code, message });
+  });
+
+  it('sends nothing when the signal is already aborted, and aborts on a later abort', async () => {
+    const early = new AbortController();
+    early.abort();
+    const api = new ApiClient({ host: HOST });
+    await expect(api.uploadFile(file(), early.signal, () => {})).rejects.toMatchObject({ code: 'ABORTED' });
+    expect(FakeXhr.made).toEqual([]);
+    const late = new AbortController();
+    const pending = api.uploadMyMusicTrack(file(), late.signal, () => {});
+    expect(FakeXhr.made[0]!.url).toBe('/api/v1/music/me/tracks');
+    late.abort();
+    await expect(pending).rejects.toMatchObject({ code: 'ABORTED' });
+    expect(FakeXhr.made[0]!.aborted).toBe(true);
+  });
+
+  it.each([
+    ['no id', '{"url":"/x"}'],
+    ['an empty id', '{"id":""}'],
+    ['a numeric id', '{"id":42}'],
+    ['not an object', '[1]'],
+  ])('fails when the answer has %s', async (_name, text) => {
+    const pending = new ApiClient({ host: HOST }).uploadFile(file(), undefined, () => {});
+    FakeXhr.made[0]!.respond(200, text);
+    await expect(pending).rejects.toThrow(UPLOAD_WITHOUT_ID);
+  });
+});
+
+describe('uploads by path on the desktop', () => {
+  function desktop() {
+    const host = new FakeHost().install();
+    const running = new Map<string, (answer: unknown) => void>();
+    host.handle('upload_file_native', (args) => new Promise((resolve) => running.set(String(args.uploadId), resolve)));
+    return { host, running };
+  }
+
+  it('invokes the host command and hears only its own progress, also with an unknown total', async () => {
+    const { host, running } = desktop();
+    const api = new ApiClient({ host: HOST, token: TOKEN });
+    const seenA: unknown[] = [];
+    const seenB: unknown[] = [];
+    const a = api.uploadFileByPath('/home/u/a.png', (p) => seenA.push(p));
+    const b = api.uploadFileByPath('/home/u/b.png', (p) => seenB.push(p));
+    await vi.waitFor(() => expect(running.size).toBe(2));
+    const [idA, idB] = host.callsOf('upload_file_native').map((c) => String(c.uploadId));
+    expect(idA).toMatch(/^up-\d+-[0-9a-z]{0,6}$/);
+    expect(idA).not.toBe(idB);
+    expect(host.callsOf('upload_file_native')[0]).toEqual({
+      filePath: '/home/u/a.png',
+      uploadUrl: `https://${HOST}/api/v1/uploads`,
+      token: TOKEN,
+      uploadId: idA,
+    });
+    host.fire('upload-progress', { id: idA, uploaded: 10, total: 100 });
+    host.fire('upload-progress', { id: idB, uploaded: 524288, total: null });
+    host.fire('upload-progress', { id: 'up-other', uploaded: 1, total: 1 });
+    running.get(idA!)!({ id: 'f1', url: '/api/v1/files/f1', filename: 'a.png' });
+    running.get(idB!)!({ id: 'f2', url: '/api/v1/files/f2', filename: 'b.png' });
+    expect(await a).toMatchObject({ id: 'f1' });
+    expect(await b).toMatchObject({ id: 'f2' });
+    expect(seenA).toEqual([{ loaded: 10, total: 100 }]);
+    expect(seenB).toEqual([{ loaded: 524288, total: null }]);
+    expect(host.listenerCount('upload-progress')).toBe(0);
+  });
+
+  it.each([
+    ['the host error text', () => Promise.reject('server returned 500: oops'), 'server returned 500: oops'],
+    ['an answer with an empty id', () => ({ id: '', url: '/x', filename: 'a' }), UPLOAD_WITHOUT_ID],
+  ])('fails with %s and stops listening', async (_name, reply, text) => {
+    const host = new FakeHost().install();
+    host.handle('upload_file_native', reply);
+    const api = new ApiClient({ host: HOST });
+    await expect(api.uploadFileByPath('/a', () => {})).rejects.toThrow(text);
+    expect(host.callsOf('upload_file_native')[0]).toMatchObject({ token: '' });
+    expect(host.listenerCount('upload-progress')).toBe(0);
+  });
+
+  it('reports no progress on the desktop form path', async () => {
+    const host = new FakeHost().install();
+    host.handle('plugin:http|fetch', () => ({
+      status: 200,
+      statusText: 'OK',
+      headers: [],
+      bodyBase64: btoa('{"id":"1"}'),
+    }));
+    const progress = vi.fn();
+    expect(await new ApiClient({ host: HOST }).uploadFile(new Blob(['x']), undefined, progress)).toEqual({ id: '1' });
+    expect(progress).not.toHaveBeenCalled();
   });
 });

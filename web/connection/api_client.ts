@@ -10,7 +10,7 @@
 // the owner's hook, except on the direct requests that the catalogue marks,
 // which leave the session alone).
 import { createLogger, setLoggedSessionToken } from '../shell/logger';
-import { hasNativeBridge, hostFetch } from '../shell/native';
+import { hasNativeBridge, hostFetch, invokeCommand, listenEvent } from '../shell/native';
 import type {
   CategoryPosition,
   ChannelType,
@@ -300,6 +300,82 @@ export interface HealthAnswer {
   [field: string]: unknown;
 }
 
+/** "up-", the time in milliseconds, "-" and up to six random base-36 characters. */
+function newUploadId(): string {
+  return `up-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
+}
+
+export const UPLOAD_WITHOUT_ID = 'the server answered the upload without a file id';
+
+/**
+ * The server's record of an upload; one without an id would go out as an
+ * empty attachment, so it fails instead.
+ */
+function requireUploadId(answer: unknown): UploadResult {
+  if (answer === null || typeof answer !== 'object') throw new Error(UPLOAD_WITHOUT_ID);
+  const record = answer as Partial<UploadResult>;
+  if (typeof record.id !== 'string' || record.id === '') throw new Error(UPLOAD_WITHOUT_ID);
+  return record as UploadResult;
+}
+
+/** The plain web page's upload of one file with progress, through a request object. */
+function uploadWithProgress<T>(
+  url: string,
+  field: string,
+  file: Blob,
+  token: string | undefined,
+  signal: AbortSignal | undefined,
+  onProgress: ProgressCallback,
+): Promise<T> {
+  if (signal?.aborted) return Promise.reject(new ApiClientError(0, 'ABORTED', 'upload aborted'));
+  return new Promise<T>((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    const onAbort = (): void => xhr.abort();
+    const done = (): void => signal?.removeEventListener('abort', onAbort);
+    xhr.open('POST', url);
+    if (token) xhr.setRequestHeader('Authorization', 'Bearer ' + token);
+    xhr.upload.onprogress = (e) => onProgress({ loaded: e.loaded, total: e.lengthComputable ? e.total : null });
+    xhr.onload = () => {
+      done();
+      const status = xhr.status;
+      const text = xhr.responseText;
+      if (status >= 200 && status < 300) {
+        try {
+          resolve(JSON.parse(text) as T);
+        } catch {
+          reject(new ApiClientError(status, 'PARSE_ERROR', 'invalid upload response'));
+        }
+        return;
+      }
+      let code = 'UPLOAD_FAILED';
+      let message = `upload failed (${status})`;
+      try {
+        const body: unknown = JSON.parse(text);
+        if (body !== null && typeof body === 'object') {
+          const { error, message: text2 } = body as { error?: unknown; message?: unknown };
+          if (typeof error === 'string' && error !== '') code = error;
+          if (typeof text2 === 'string' && text2 !== '') message = text2;
+        }
+      } catch {
+        /* a body that is not JSON keeps the plain code and message */
+      }
+      reject(new ApiClientError(status, code, message));
+    };
+    xhr.onerror = () => {
+      done();
+      reject(new ApiClientError(0, 'NETWORK', 'upload network error'));
+    };
+    xhr.onabort = () => {
+      done();
+      reject(new ApiClientError(0, 'ABORTED', 'upload aborted'));
+    };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    const form = new FormData();
+    form.append(field, file);
+    xhr.send(form);
+  });
+}
+
 export class ApiClient {
   private config: ApiConfig;
 
@@ -429,7 +505,11 @@ export class ApiClient {
     return this.request<T>({ ...opts, method, path, keepsSessionOn401: true });
   }
 
-  /** A form of one file under the given field name, sent as a direct POST. */
+  /**
+   * A form of one file under the given field name, sent as a direct POST. In
+   * the plain web page a progress callback sends it with a request object
+   * that reports the bytes sent; the desktop's form path reports none.
+   */
   private upload<T>(
     path: string,
     field: string,
@@ -438,7 +518,7 @@ export class ApiClient {
     onProgress?: ProgressCallback,
   ): Promise<T> {
     if (onProgress && !hasNativeBridge()) {
-      return Promise.reject(new Error(`upload with progress is ${NOT_AVAILABLE_YET}`));
+      return uploadWithProgress<T>(this.apiBase() + path, field, file, this.config.token, signal, onProgress);
     }
     const form = new FormData();
     form.append(field, file);
@@ -646,18 +726,40 @@ export class ApiClient {
   // Uploads
   /**
    * Uploads a file the page holds as form field "file". In the plain web page
-   * a progress callback asks for the upload with progress, which is not
-   * available yet; on the desktop no progress is reported on this path.
+   * a progress callback gets the bytes sent; on the desktop no progress is
+   * reported on this path. An answer without an id fails.
    */
-  uploadFile(file: Blob, signal?: AbortSignal, onProgress?: ProgressCallback): Promise<UploadResult> {
-    return this.upload('/uploads', 'file', file, signal, onProgress);
+  async uploadFile(file: Blob, signal?: AbortSignal, onProgress?: ProgressCallback): Promise<UploadResult> {
+    return requireUploadId(await this.upload<unknown>('/uploads', 'file', file, signal, onProgress));
   }
 
-  /** The upload of a local file by the host is not available yet. */
+  /**
+   * Has the host upload a local file (desktop only), with its progress events
+   * for this upload alone. Fails with the host's error text, or when the
+   * answer has no id.
+   */
   async uploadFileByPath(path: string, onProgress?: ProgressCallback): Promise<UploadResult> {
-    void path;
-    void onProgress;
-    throw new Error(`upload of a local file by path is ${NOT_AVAILABLE_YET}`);
+    const uploadId = newUploadId();
+    let stop: (() => void) | null = null;
+    if (onProgress) {
+      stop = await listenEvent<unknown>('upload-progress', ({ payload }) => {
+        if (payload === null || typeof payload !== 'object') return;
+        const p = payload as { id?: unknown; uploaded?: unknown; total?: unknown };
+        if (p.id !== uploadId || typeof p.uploaded !== 'number') return;
+        onProgress({ loaded: p.uploaded, total: typeof p.total === 'number' ? p.total : null });
+      });
+    }
+    try {
+      const answer = await invokeCommand<unknown>('upload_file_native', {
+        filePath: path,
+        uploadUrl: this.apiBase() + '/uploads',
+        token: this.config.token ?? '',
+        uploadId,
+      });
+      return requireUploadId(answer);
+    } finally {
+      stop?.();
+    }
   }
 
   // -------------------------------------------------------------------------

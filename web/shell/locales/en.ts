@@ -522,6 +522,7 @@ export const en = {
     ready: 'Ready!',
   },
   contextMenu: {
+    saveFailed: 'Failed to save file',
     openDm: 'Message',
     call: 'Call',
     mention: 'Mention in Chat',

@@ -524,6 +524,7 @@ export const ru: SameTexts<typeof en> = {
     ready: 'Готово!',
   },
   contextMenu: {
+    saveFailed: 'Не удалось сохранить файл',
     openDm: 'Написать',
     call: 'Позвонить',
     mention: 'Отметить в чате',

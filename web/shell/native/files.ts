@@ -73,6 +73,13 @@ export async function appDataDir(): Promise<string> {
   return path;
 }
 
+/** The user's download folder. */
+export async function downloadDir(): Promise<string> {
+  const path = await invokeCommand<unknown>('plugin:path|resolve_directory', { directory: 'Download' });
+  if (typeof path !== 'string') throw new Error('resolve_directory answered no path');
+  return path;
+}
+
 export async function joinPath(...parts: string[]): Promise<string> {
   const path = await invokeCommand<unknown>('plugin:path|join', { paths: parts });
   if (typeof path !== 'string') throw new Error('join answered no path');

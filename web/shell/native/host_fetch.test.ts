@@ -252,9 +252,10 @@ describe('hostFetch streaming', () => {
     }
   });
 
-  it('sends a large body in pieces read one after another, announcing its length', async () => {
+  it('sends a large body in pieces, in order and at most four waiting at the host, announcing its length', async () => {
     const cases: Array<{ name: string; body: () => Blob | Uint8Array | string; size: number }> = [
       { name: 'file', body: () => new File([pattern(2 * CHUNK + 5)], 'v.webm'), size: 2 * CHUNK + 5 },
+      { name: 'six pieces', body: () => new Blob([pattern(6 * CHUNK)]), size: 6 * CHUNK },
       { name: 'bytes', body: () => pattern(CHUNK + 1), size: CHUNK + 1 },
       { name: 'text', body: () => 'é'.repeat(CHUNK / 2 + 1), size: CHUNK + 2 },
     ];
@@ -292,7 +293,15 @@ describe('hostFetch streaming', () => {
         pieces.reduce((n, p) => n + p.length, 0),
         c.name,
       ).toBe(c.size);
-      expect(most, c.name).toBe(1);
+      expect(most, c.name).toBeLessThanOrEqual(4);
+      const joined = new Uint8Array(c.size);
+      pieces.reduce((at, p) => (joined.set(p, at), at + p.length), 0);
+      const whole = c.body();
+      const want =
+        typeof whole === 'string'
+          ? new TextEncoder().encode(whole)
+          : new Uint8Array(await new Blob([whole as BlobPart]).arrayBuffer());
+      expect(joined.length === want.length && joined.every((b, i) => b === want[i]), c.name).toBe(true);
     }
   });
 

@@ -106,14 +106,54 @@ function isHostFetchResponse(value: unknown): value is HostFetchResponse {
   return typeof v.status === 'number' && (v.bodyBase64 === undefined || typeof v.bodyBase64 === 'string');
 }
 
-/** Sends the body in pieces read with `slice`, each once the host wrote the one before. */
+/** Pieces of a request body encoded or waiting at the host at once. */
+const PIECES_IN_FLIGHT = 4;
+
+/** A piece's Base64 through a FileReader data URL, which is much quicker than encoding in script. */
+function pieceBase64(piece: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = typeof reader.result === 'string' ? reader.result : '';
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('cannot read the request body'));
+    reader.readAsDataURL(piece);
+  });
+}
+
+/** Marks a promise as handled now; whoever awaits it later still sees its failure. */
+function handled<T>(promise: Promise<T>): Promise<T> {
+  promise.catch(() => {
+    /* awaited later */
+  });
+  return promise;
+}
+
+/**
+ * Sends the body in pieces read with `slice`: up to PIECES_IN_FLIGHT pieces
+ * are encoded ahead and handed to the host, always in order (the host writes
+ * them in the order they arrive); a further piece goes once the oldest one
+ * is written.
+ */
 async function sendInPieces(rid: number, blob: Blob, stopped: () => boolean): Promise<void> {
-  for (let offset = 0; offset < blob.size && !stopped(); offset += HOST_FETCH_CHUNK) {
-    const end = Math.min(offset + HOST_FETCH_CHUNK, blob.size);
-    const bytes = new Uint8Array(await blob.slice(offset, end).arrayBuffer());
+  const count = Math.ceil(blob.size / HOST_FETCH_CHUNK);
+  const encoded: Array<Promise<string>> = [];
+  const encode = (index: number): Promise<string> => {
+    const start = index * HOST_FETCH_CHUNK;
+    return handled(pieceBase64(blob.slice(start, Math.min(start + HOST_FETCH_CHUNK, blob.size))));
+  };
+  const sending: Array<Promise<unknown>> = [];
+  for (let index = 0; index < count; index++) {
     if (stopped()) return;
-    await invokeCommand('plugin:http|fetch_send', { rid, dataBase64: bytesToBase64(bytes), last: end === blob.size });
+    while (encoded.length < Math.min(count, index + PIECES_IN_FLIGHT)) encoded.push(encode(encoded.length));
+    const dataBase64 = await encoded[index]!;
+    if (sending.length >= PIECES_IN_FLIGHT) await sending.shift();
+    if (stopped()) return;
+    const last = index === count - 1;
+    sending.push(handled(invokeCommand('plugin:http|fetch_send', { rid, dataBase64, last })));
   }
+  await Promise.all(sending);
 }
 
 /**
@@ -358,4 +398,13 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
     /* url stays empty */
   }
   return response;
+}
+
+/**
+ * The host streams the URL's body into `path` (a temporary file beside it,
+ * renamed when complete, removed on failure) and answers only after the
+ * rename; a failed status or transfer rejects with its text.
+ */
+export async function hostDownload(url: string, path: string, opts: { serverTrust?: boolean } = {}): Promise<void> {
+  await invokeCommand('plugin:http|download', { url, path, serverTrust: opts.serverTrust === true });
 }

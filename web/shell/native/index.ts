@@ -58,6 +58,7 @@
 // | plugin:path|app_log_dir               | {}                                               | string                               |
 // | plugin:path|app_data_dir              | {}                                               | string                               |
 // | plugin:path|join                      | {paths: string[]}                                | string                               |
+// | plugin:path|resolve_directory         | {directory: "AppLog"|"AppData"|"Download"}       | string                               |
 // | plugin:opener|open_url                | {url}                                            | null                                 |
 // | plugin:opener|reveal_item_in_dir      | {path}                                           | null                                 |
 // | plugin:autostart|is_enabled           | {}                                               | boolean                              |
@@ -69,6 +70,7 @@
 // | plugin:http|fetch_send                | {rid, dataBase64, last}  (a piece of the body)   | null once the host wrote it          |
 // | plugin:http|fetch_read_body           | {rid}  (the page wants more of the body)         | null                                 |
 // | plugin:http|fetch_cancel              | {rid}                                            | null                                 |
+// | plugin:http|download                  | {url, path, serverTrust}  (streamed into path)   | null once the file is in place       |
 //
 // Events the host sends to one window (payload carries that window's label):
 // | "window:close-requested" | {label}                 | after intercept_close {intercept: true}, instead of closing |
@@ -122,6 +124,7 @@ export {
   appLogDir,
   base64ToBytes,
   bytesToBase64,
+  downloadDir,
   exists,
   joinPath,
   LogFolder,
@@ -142,6 +145,7 @@ export {
 } from './system';
 export {
   HOST_FETCH_CHUNK,
+  hostDownload,
   hostFetch,
   REQUEST_CANCELLED,
   type HostFetchInit,
