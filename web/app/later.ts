@@ -29,7 +29,6 @@ export const later = {
   clearAllPage: (_root: HTMLElement) => notAvailableYet('The clear-all notification page'),
   notificationPage: (_root: HTMLElement, record: ToastRecord) =>
     notAvailableYet('The notification page', { duration: record.duration }),
-  mediaViewerPage: (_root: HTMLElement) => notAvailableYet('The media viewer'),
   closeAllToasts: () => notAvailableYet('Closing the notification windows'),
   updateNotifier: (_serverUrl: string) => notAvailableYet('The update notifier'),
   callOverlay: () => notAvailableYet('The call overlay'),

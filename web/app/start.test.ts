@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost } from '../shell/testing/fake_host';
 import { later } from './later';
-import { readToastRecord, startApp } from './start';
+import { readToastRecord, startApp, windowPages } from './start';
 
 let host: FakeHost | null = null;
 
@@ -27,7 +27,7 @@ describe('the page by window label', () => {
   ] as const)('%s', async (label, bodyClass, zoom, background, page) => {
     localStorage.setItem('halvo:settings:uiScale', '125');
     host = new FakeHost(label).install();
-    const built = vi.spyOn(later, page);
+    const built = page === 'mediaViewerPage' ? vi.spyOn(windowPages, page) : vi.spyOn(later, page);
     expect(startApp()).toBeNull();
     await Promise.resolve();
     expect([...document.body.classList]).toEqual([bodyClass]);

@@ -27,6 +27,7 @@ import { applyUiScale } from '../shell/ui_scale';
 import { listenForCertReports } from './cert_flow';
 import { later, type ToastRecord } from './later';
 import { createMainPage } from './main_page';
+import { createMediaViewerPage } from './media_viewer_page';
 import { PageRouter, type PageId } from './router';
 import { Session } from './session';
 
@@ -89,6 +90,15 @@ export function readToastRecord(label: string): ToastRecord {
   return record;
 }
 
+/** The built pages of the small windows (later.ts holds those still to come). */
+export const windowPages = {
+  mediaViewerPage(root: HTMLElement): void {
+    const page = createMediaViewerPage({ serverHost: loadStoredAddress() });
+    root.replaceChildren(page.element);
+    window.addEventListener('pagehide', () => page.destroy(), { once: true });
+  },
+};
+
 /** The page of a window that is not the main one; false for the main window's start. */
 export function startSmallWindow(label: string, root: HTMLElement): boolean {
   if (label === 'toast-clear-all') {
@@ -100,7 +110,7 @@ export function startSmallWindow(label: string, root: HTMLElement): boolean {
   if (label === 'media-viewer') {
     document.documentElement.style.background = '#000';
     document.body.classList.add('media-viewer-mode');
-    later.mediaViewerPage(root);
+    windowPages.mediaViewerPage(root);
     return true;
   }
   if (label.startsWith('toast-')) {
