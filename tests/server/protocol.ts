@@ -8,6 +8,7 @@ import type { Holds } from './holds.ts';
 import type { WsConnection } from './ws_connection.ts';
 import { CLOSE_NORMAL } from './ws_frames.ts';
 import { HISTORY_LIMIT, type DmChannel, type Session, type User, type World } from './model.ts';
+import type { UploadScenario } from './media.ts';
 
 /** A frame as the server sends it, before its seq is set. */
 export interface OutFrame {
@@ -24,7 +25,7 @@ export interface ClientFrame {
 }
 
 /** What a test can script for every connection. */
-export interface Scenario {
+export interface Scenario extends UploadScenario {
   /** Frames sent after "ready" on every signed-in connection. */
   afterAuth?: OutFrame[];
   /** The server closes a connection once it has read this many text frames on it ("auth" included). */

@@ -11,6 +11,7 @@ import { extname, isAbsolute, relative, resolve as resolvePath, sep } from 'node
 import { certificateFile, makeCertificate, type TestCertificate } from './certs.ts';
 import { Holds, type Hold } from './holds.ts';
 import { HttpError, readJsonBody, sendJson } from './http.ts';
+import { FILES_PREFIX, MediaRoutes, UPLOADS_PATH, type UploadRecord } from './media.ts';
 import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
@@ -22,6 +23,7 @@ export type { Hold } from './holds.ts';
 export { WORLD_NAMES, type WorldName } from './worlds.ts';
 export { certFingerprint, makeCertificate, type TestCertificate } from './certs.ts';
 export type { Mail, MailPurpose } from './sign_in.ts';
+export type { UploadRecord } from './media.ts';
 
 export const WS_PATH = '/api/v1/ws';
 const LOOPBACK = '127.0.0.1';
@@ -124,6 +126,7 @@ export class TestServer {
   readonly requests: RequestRecord[] = [];
   /** Every TLS handshake, in the order of their ends. */
   readonly handshakes: HandshakeRecord[] = [];
+  private readonly media: MediaRoutes;
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
@@ -140,6 +143,7 @@ export class TestServer {
         onMail(mail);
       },
     );
+    this.media = new MediaRoutes(() => this.scenario, this.log);
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.https.on('upgrade', (req, socket, head) => {
@@ -219,6 +223,16 @@ export class TestServer {
 
   get connections(): ClientConnection[] {
     return this.hub.connections;
+  }
+
+  /** Every upload to POST /api/v1/uploads, in the order of arrival (401 ones too). */
+  get uploads(): readonly UploadRecord[] {
+    return this.media.uploads;
+  }
+
+  /** The bytes served for a file id (seeded fixture or upload), or undefined. */
+  fileBytes(id: string): Buffer | undefined {
+    return this.media.file(id)?.body;
   }
 
   /** Signs the test user in without REST; answers the session token. */
@@ -421,6 +435,15 @@ export class TestServer {
     res.on('finish', () => (record.status = res.statusCode));
     if (path === '/web' || path.startsWith(WEB_PREFIX)) {
       await this.serveWeb(method, path, res);
+      return;
+    }
+    if (path === UPLOADS_PATH && method === 'POST') {
+      this.media.upload(req, res, owner?.kind === 'session');
+      return;
+    }
+    if (path.startsWith(FILES_PREFIX)) {
+      this.media.serve(method, path, req, res);
+      this.log(`${method} ${path} ${res.statusCode}`);
       return;
     }
     const as = owner ? ` (bearer: ${owner.user ?? 'unknown'}, ${owner.kind})` : '';
