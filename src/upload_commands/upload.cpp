@@ -46,10 +46,14 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   if (b < 0x80) return 1;
   std::size_t n;
   std::uint32_t cp;
-  if ((b & 0xe0) == 0xc0) n = 2, cp = b & 0x1f;
-  else if ((b & 0xf0) == 0xe0) n = 3, cp = b & 0x0f;
-  else if ((b & 0xf8) == 0xf0) n = 4, cp = b & 0x07;
-  else return 0;
+  if ((b & 0xe0) == 0xc0)
+    n = 2, cp = b & 0x1f;
+  else if ((b & 0xf0) == 0xe0)
+    n = 3, cp = b & 0x0f;
+  else if ((b & 0xf8) == 0xf0)
+    n = 4, cp = b & 0x07;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     const auto c = static_cast<unsigned char>(s[i + k]);
@@ -139,7 +143,8 @@ struct FileClose {
 
 std::string random_boundary() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw CommandError("upload request failed: no random bytes");
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    throw CommandError("upload request failed: no random bytes");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "----halvo-";
   for (unsigned char b : bytes) {
@@ -193,9 +198,9 @@ class Upload {
       case net::Verdict::verified:
         break;
       case net::Verdict::trusted_first_use:
-        events_.emit_to_all("cert-tofu", json{{"fingerprint", verdict.fingerprint},
-                                              {"host", url.authority},
-                                              {"status", "trusted_first_use"}});
+        events_.emit_to_all(
+            "cert-tofu",
+            json{{"fingerprint", verdict.fingerprint}, {"host", url.authority}, {"status", "trusted_first_use"}});
         break;
       case net::Verdict::mismatch:
         events_.emit_to_all("cert-tofu", json{{"fingerprint", verdict.fingerprint},
@@ -250,9 +255,9 @@ class Upload {
   }
 
   void emit_progress(std::uint64_t uploaded) {
-    events_.emit_to_all("upload-progress", json{{"id", args_.upload_id},
-                                                {"uploaded", uploaded},
-                                                {"total", total_ ? json(*total_) : json(nullptr)}});
+    events_.emit_to_all(
+        "upload-progress",
+        json{{"id", args_.upload_id}, {"uploaded", uploaded}, {"total", total_ ? json(*total_) : json(nullptr)}});
   }
 
   asio::awaitable<void> write(net::TlsStream& stream, std::array<asio::const_buffer, 1> buffers) {
@@ -314,8 +319,10 @@ class Upload {
     std::string id;
     if (answer.is_object() && answer.contains("id")) {
       const json& value = answer["id"];
-      if (value.is_string()) id = value.get<std::string>();
-      else if (value.is_number_integer()) id = value.dump();
+      if (value.is_string())
+        id = value.get<std::string>();
+      else if (value.is_number_integer())
+        id = value.dump();
     }
     // An empty id would become an attachment that names nothing.
     if (id.empty()) throw CommandError("failed to parse response: the answer has no id");
@@ -364,9 +371,9 @@ std::string mime_for_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   const std::string ext = lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},     {"png", "image/png"},        {"gif", "image/gif"},
-      {"webp", "image/webp"}, {"mp4", "video/mp4"},      {"mov", "video/quicktime"}, {"webm", "video/webm"},
-      {"mp3", "audio/mpeg"}, {"ogg", "audio/ogg"},       {"wav", "audio/wav"},       {"pdf", "application/pdf"},
+      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"}, {"png", "image/png"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},     {"mp4", "video/mp4"},   {"mov", "video/quicktime"}, {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},      {"ogg", "audio/ogg"},   {"wav", "audio/wav"},       {"pdf", "application/pdf"},
       {"zip", "application/zip"},
   };
   for (const auto& [e, type] : kTable)
@@ -378,10 +385,14 @@ std::string form_filename(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (char c : name) {
-    if (c == '"') out += "%22";
-    else if (c == '\r') out += "%0D";
-    else if (c == '\n') out += "%0A";
-    else out += c;
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
   }
   return out;
 }

@@ -307,33 +307,75 @@ TEST_F(UploadTest, EdgeCasesOfOneUpload) {
     std::string part_type;
   };
   const std::vector<Case> cases = {
-      {.what = "1,000 bytes", .file_name = "pic.png", .size = 1000, .part_filename = "pic.png",
+      {.what = "1,000 bytes",
+       .file_name = "pic.png",
+       .size = 1000,
+       .part_filename = "pic.png",
        .part_type = "image/png"},
-      {.what = "empty", .file_name = "empty.txt", .size = 0, .part_filename = "empty.txt",
+      {.what = "empty",
+       .file_name = "empty.txt",
+       .size = 0,
+       .part_filename = "empty.txt",
        .part_type = "application/octet-stream"},
-      {.what = "10 MiB", .file_name = "big.webm", .size = 10 * 1024 * 1024, .part_filename = "big.webm",
+      {.what = "10 MiB",
+       .file_name = "big.webm",
+       .size = 10 * 1024 * 1024,
+       .part_filename = "big.webm",
        .part_type = "video/webm"},
-      {.what = "unreadable size", .file_name = "x.mp3", .size = 1'500'000, .size_readable = false,
-       .part_filename = "x.mp3", .part_type = "audio/mpeg"},
-      {.what = "upper-case extension", .file_name = "clip.MoV", .size = 10, .part_filename = "clip.MoV",
+      {.what = "unreadable size",
+       .file_name = "x.mp3",
+       .size = 1'500'000,
+       .size_readable = false,
+       .part_filename = "x.mp3",
+       .part_type = "audio/mpeg"},
+      {.what = "upper-case extension",
+       .file_name = "clip.MoV",
+       .size = 10,
+       .part_filename = "clip.MoV",
        .part_type = "video/quicktime"},
-      {.what = "no extension", .file_name = "notes", .size = 10, .part_filename = "notes",
+      {.what = "no extension",
+       .file_name = "notes",
+       .size = 10,
+       .part_filename = "notes",
        .part_type = "application/octet-stream"},
-      {.what = "name not UTF-8", .file_name = "\xff\xfe.png", .size = 10, .part_filename = "file",
+      {.what = "name not UTF-8",
+       .file_name = "\xff\xfe.png",
+       .size = 10,
+       .part_filename = "file",
        .part_type = "application/octet-stream"},
-      {.what = "numeric id", .file_name = "a.pdf", .size = 10,
+      {.what = "numeric id",
+       .file_name = "a.pdf",
+       .size = 10,
        .answer = respond(201, R"({"id":42,"url":"/api/v1/files/42"})"),
        .result = json{{"id", "42"}, {"url", "/api/v1/files/42"}, {"filename", "a.pdf"}},
-       .part_filename = "a.pdf", .part_type = "application/pdf"},
-      {.what = "500 oops", .file_name = "a.zip", .size = 10, .answer = respond(500, "oops"),
-       .error = "server returned 500: oops", .part_filename = "a.zip", .part_type = "application/zip"},
-      {.what = "no id", .file_name = "a.gif", .size = 10, .answer = respond(200, R"({"url":"/x"})"),
-       .error = "failed to parse response: the answer has no id", .part_filename = "a.gif",
+       .part_filename = "a.pdf",
+       .part_type = "application/pdf"},
+      {.what = "500 oops",
+       .file_name = "a.zip",
+       .size = 10,
+       .answer = respond(500, "oops"),
+       .error = "server returned 500: oops",
+       .part_filename = "a.zip",
+       .part_type = "application/zip"},
+      {.what = "no id",
+       .file_name = "a.gif",
+       .size = 10,
+       .answer = respond(200, R"({"url":"/x"})"),
+       .error = "failed to parse response: the answer has no id",
+       .part_filename = "a.gif",
        .part_type = "image/gif"},
-      {.what = "not JSON", .file_name = "a.jpg", .size = 10, .answer = respond(200, "<html>"),
-       .error = "failed to parse response: the answer is not JSON", .part_filename = "a.jpg",
+      {.what = "not JSON",
+       .file_name = "a.jpg",
+       .size = 10,
+       .answer = respond(200, "<html>"),
+       .error = "failed to parse response: the answer is not JSON",
+       .part_filename = "a.jpg",
        .part_type = "image/jpeg"},
-      {.what = "empty token", .file_name = "a.wav", .size = 10, .token = "", .part_filename = "a.wav",
+      {.what = "empty token",
+       .file_name = "a.wav",
+       .size = 10,
+       .token = "",
+       .part_filename = "a.wav",
        .part_type = "audio/wav"},
   };
   // The rule's figures for 10 MiB: the first event after 26 reads, the last at the size.
@@ -351,7 +393,8 @@ TEST_F(UploadTest, EdgeCasesOfOneUpload) {
     const std::string content = pattern_bytes(c.size);
     const auto path = make_file(c.file_name, content);
     UploadLimits limits;
-    if (!c.size_readable) limits.file_size = [](const fs::path&) -> std::optional<std::uint64_t> { return std::nullopt; };
+    if (!c.size_readable)
+      limits.file_size = [](const fs::path&) -> std::optional<std::uint64_t> { return std::nullopt; };
     auto f = upload({path.string(), server.url("/api/v1/uploads"), c.token, "u-" + c.what}, limits);
     if (c.error.empty()) {
       ASSERT_EQ(f.wait_for(kPatience), std::future_status::ready);
@@ -452,14 +495,22 @@ TEST_F(UploadTest, TwoUploadsAtOnceSeeOnlyTheirOwnEvents) {
 
 TEST(UploadNames, NamesAndTypes) {
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"/home/u/pic.png", "pic.png"}, {"C:\\Users\\u\\IMG.JPEG", "IMG.JPEG"}, {"/home/u/dir/", "dir"},
-      {"/home/u/..", "file"},         {"C:name.txt", "name.txt"},              {"\\\\server\\share", "file"},
-      {"\\\\server\\share\\a.pdf", "a.pdf"}, {"", "file"},
+      {"/home/u/pic.png", "pic.png"},
+      {"C:\\Users\\u\\IMG.JPEG", "IMG.JPEG"},
+      {"/home/u/dir/", "dir"},
+      {"/home/u/..", "file"},
+      {"C:name.txt", "name.txt"},
+      {"\\\\server\\share", "file"},
+      {"\\\\server\\share\\a.pdf", "a.pdf"},
+      {"", "file"},
   };
   for (const auto& [path, name] : names) EXPECT_EQ(upload_name(path), name) << path;
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"IMG.JPEG", "image/jpeg"}, {"archive.tar.gz", "application/octet-stream"},
-      {"end.", "application/octet-stream"}, {"png", "image/png"}, {"a.Mp4", "video/mp4"},
+      {"IMG.JPEG", "image/jpeg"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"end.", "application/octet-stream"},
+      {"png", "image/png"},
+      {"a.Mp4", "video/mp4"},
   };
   for (const auto& [name, type] : types) EXPECT_EQ(mime_for_extension(name), type) << name;
 }
