@@ -1,12 +1,13 @@
 // The test server's file routes over TLS: the seeded world's media served
 // with their types, lengths and ranges; uploads read as they stream, chunked
 // or with a length, and the scenario keys that make them fail.
-import { createHash, randomBytes } from 'node:crypto';
+import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { request, type RequestOptions } from 'node:https';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { MultipartReader, type PartHeaders } from '../server/multipart.ts';
 import { parseRange } from '../server/media.ts';
 import { TestServer } from '../server/server.ts';
+import { openWs } from '../server/test_client.ts';
 
 interface Answer {
   status: number;
@@ -289,6 +290,31 @@ describe('uploads', () => {
       expect(got.status, JSON.stringify(c.scenario)).toBe(c.status);
       c.check(got);
       expect(server.uploads[server.uploads.length - 1]!.sha256).toBe(sha256(content));
+    }
+  });
+
+  it('gives "chat_send" the records of its attachments', async () => {
+    const content = randomBytes(2048);
+    const sent = JSON.parse((await upload(content, { filename: 'shot.png', type: 'image/png' })).body.toString());
+    const c = await openWs(server.port, server.certificate.cert);
+    try {
+      c.sendJson({ type: 'auth', id: randomUUID(), payload: { token, last_seq: 0, platform: 'desktop' } });
+      await c.until(() => c.frames().some((f) => f.type === 'ready'), 'ready');
+      c.sendJson({
+        type: 'chat_send',
+        id: randomUUID(),
+        payload: { channel_id: 1, content: '', reply_to: null, attachments: [sent.id, 'att-13'] },
+      });
+      await c.until(() => c.frames().some((f) => f.type === 'chat_message'), 'chat_message');
+      const message = c.frames().find((f) => f.type === 'chat_message').payload;
+      expect(message.attachments).toEqual([
+        { id: sent.id, url: sent.url, filename: 'shot.png', mime: 'image/png', size: 2048 },
+        { id: 'att-13', url: '/api/v1/files/att-13', filename: 'screen.webp', mime: 'image/webp', size: 1478 },
+      ]);
+      const page = server.world.historyPage(1, { kind: 'newest' }, 1, server.world.userNamed('tester')!);
+      expect(page.messages[0]!.attachments).toEqual(message.attachments);
+    } finally {
+      c.socket.destroy();
     }
   });
 

@@ -5,6 +5,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { fileURLToPath } from 'node:url';
+import type { Attachment } from './model.ts';
 import { boundaryOf, MultipartReader } from './multipart.ts';
 
 export const UPLOADS_PATH = '/api/v1/uploads';
@@ -101,6 +102,13 @@ export class MediaRoutes {
     const seeded = SEEDED[id] ?? (NUMBERED_AVATAR.test(id) ? SEEDED['avatar-friend.png'] : undefined);
     if (!seeded) return undefined;
     return { body: readFixture(seeded[0]), type: seeded[1], filename: seeded[0] };
+  }
+
+  /** The attachment record of a stored file id (seeded or uploaded), as messages carry it. */
+  attachment(id: string): Attachment | undefined {
+    const file = this.file(id);
+    if (!file) return undefined;
+    return { id, url: `${FILES_PREFIX}${id}`, filename: file.filename, mime: file.type, size: file.body.length };
   }
 
   /**

@@ -144,6 +144,7 @@ export class TestServer {
       },
     );
     this.media = new MediaRoutes(() => this.scenario, this.log);
+    this.hub.attachmentOf = (id) => this.media.attachment(id);
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.https.on('upgrade', (req, socket, head) => {
