@@ -327,6 +327,31 @@ describe('uploads', () => {
   });
 });
 
+describe('the outside host', () => {
+  it('serves the media under a certificate of its own that no authority signed', async () => {
+    const port = Number(new URL(server.outsideUrl).port);
+    expect(port).not.toBe(server.port);
+    expect(server.outsideCertificate.fingerprint).not.toBe(server.fingerprint);
+    const get = (path: string, ca?: string) =>
+      new Promise<number>((resolve, reject) => {
+        const req = request({ host: '127.0.0.1', port, path, ca, servername: 'localhost', agent: false }, (res) => {
+          res.resume();
+          res.on('end', () => resolve(res.statusCode!));
+        });
+        req.on('error', reject);
+        req.end();
+      });
+    // System validation refuses it; trusting exactly its certificate reaches it.
+    await expect(get('/api/v1/files/att-3')).rejects.toThrow(/self[- ]signed/i);
+    expect(await get('/api/v1/files/att-3', server.outsideCertificate.cert)).toBe(200);
+    expect(await get('/api/v1/health', server.outsideCertificate.cert)).toBe(404);
+    expect(server.outsideRequests.map((r) => [r.path, r.status])).toEqual([
+      ['/api/v1/files/att-3', 200],
+      ['/api/v1/health', 404],
+    ]);
+  });
+});
+
 describe('multipart reader', () => {
   it('finds the same parts however the body is split', () => {
     const content = Buffer.from('line one\r\n--not-the-boundary\r\n\r\n--' + BOUNDARY.slice(0, -1) + 'x end');
