@@ -46,45 +46,46 @@ boost::asio::awaitable<json> download_to_file(std::string url, bool server_trust
       // The request has ended; nothing more comes.
     }
   };
-  BodyStream stream{
-      [state, target, more](json head) {
-        const int status = head.value("status", 0);
-        if (status < 200 || status > 299) {
-          state->failure = "download failed: server returned " + std::to_string(status);
-        } else {
-          try {
-            state->writer.emplace(target, 0644);
-          } catch (const std::exception& e) {
-            state->failure = std::string("download failed: ") + e.what();
-          }
-        }
-        more();
-      },
-      [state, more](std::span<const std::uint8_t> message) {
-        if (message.empty()) return false;
-        const std::string_view bytes(reinterpret_cast<const char*>(message.data()) + 1, message.size() - 1);
-        switch (message[0]) {
-          case kFrameData:
-            // Refusing a message ends the request, so no unwanted byte is read.
-            if (state->failure || !state->writer) return false;
-            try {
-              state->writer->write(bytes);
-            } catch (const std::exception& e) {
-              state->failure = std::string("download failed: ") + e.what();
-              return false;
-            }
-            state->size += bytes.size();
-            if (++state->messages % kReadCredit == 0) more();
-            return true;
-          case kFrameEnd:
-            state->ended = true;
-            return true;
-          default:
-            if (!state->failure) state->failure = "download failed: " + std::string(bytes);
-            return true;
-        }
-      }};
-  json request{{"rid", rid},       {"url", url},       {"method", "GET"}, {"headers", json::array()},
+  BodyStream stream{[state, target, more](json head) {
+                      const int status = head.value("status", 0);
+                      if (status < 200 || status > 299) {
+                        state->failure = "download failed: server returned " + std::to_string(status);
+                      } else {
+                        try {
+                          state->writer.emplace(target, 0644);
+                        } catch (const std::exception& e) {
+                          state->failure = std::string("download failed: ") + e.what();
+                        }
+                      }
+                      more();
+                    },
+                    [state, more](std::span<const std::uint8_t> message) {
+                      if (message.empty()) return false;
+                      const std::string_view bytes(reinterpret_cast<const char*>(message.data()) + 1,
+                                                   message.size() - 1);
+                      switch (message[0]) {
+                        case kFrameData:
+                          // Refusing a message ends the request, so no unwanted byte is read.
+                          if (state->failure || !state->writer) return false;
+                          try {
+                            state->writer->write(bytes);
+                          } catch (const std::exception& e) {
+                            state->failure = std::string("download failed: ") + e.what();
+                            return false;
+                          }
+                          state->size += bytes.size();
+                          if (++state->messages % kReadCredit == 0) more();
+                          return true;
+                        case kFrameEnd:
+                          state->ended = true;
+                          return true;
+                        default:
+                          if (!state->failure) state->failure = "download failed: " + std::string(bytes);
+                          return true;
+                      }
+                    }};
+  json request{{"rid", rid},      {"url", url},
+               {"method", "GET"}, {"headers", json::array()},
                {"body", nullptr}, {"serverTrust", server_trust}};
   try {
     co_await host_fetch(request, data_dir, events, registry, key, limits, std::move(stream));

@@ -20,9 +20,8 @@ namespace halvo::http {
 // failed write throws frame::CommandError and leaves no file behind (an
 // existing target stays as it was).
 boost::asio::awaitable<nlohmann::json> download_to_file(std::string url, bool server_trust,
-                                                        std::filesystem::path target,
-                                                        std::filesystem::path data_dir, frame::EventSink& events,
-                                                        CancelRegistry& registry, std::string label,
-                                                        FetchLimits limits = {});
+                                                        std::filesystem::path target, std::filesystem::path data_dir,
+                                                        frame::EventSink& events, CancelRegistry& registry,
+                                                        std::string label, FetchLimits limits = {});
 
 }  // namespace halvo::http
