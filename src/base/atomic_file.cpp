@@ -27,36 +27,55 @@ void write_all(int fd, std::string_view data, const std::string& tmp) {
 
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view contents, mode_t mode) {
-  const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, mode_t mode)
+    : target_(std::move(target)), dir_(target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".")) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw AtomicWriteError("failed to create " + dir.string() + ": " + ec.message());
-
-  std::string tmp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw AtomicWriteError("failed to create a temporary file in " + dir.string() + ": " + errno_text(errno));
-  try {
-    if (::fchmod(fd, mode) != 0) throw AtomicWriteError("failed to set the mode of " + tmp + ": " + errno_text(errno));
-    write_all(fd, contents, tmp);
-    if (::fsync(fd) != 0) throw AtomicWriteError("failed to flush " + tmp + ": " + errno_text(errno));
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) throw AtomicWriteError("failed to close " + tmp + ": " + errno_text(errno));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      throw AtomicWriteError("failed to replace " + target.string() + ": " + errno_text(errno));
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
+  std::filesystem::create_directories(dir_, ec);
+  if (ec) throw AtomicWriteError("failed to create " + dir_.string() + ": " + ec.message());
+  tmp_ = (dir_ / ("." + target_.filename().string() + ".XXXXXX")).string();
+  fd_ = ::mkstemp(tmp_.data());
+  if (fd_ < 0)
+    throw AtomicWriteError("failed to create a temporary file in " + dir_.string() + ": " + errno_text(errno));
+  if (::fchmod(fd_, mode) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+    throw AtomicWriteError("failed to set the mode of " + tmp_ + ": " + errno_text(err));
   }
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) throw AtomicWriteError("failed to open " + dir.string() + " to sync it: " + errno_text(errno));
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (committed_) return;
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(tmp_.c_str());
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) throw AtomicWriteError("the file " + tmp_ + " is no longer open");
+  write_all(fd_, bytes, tmp_);
+}
+
+void AtomicFileWriter::commit() {
+  if (fd_ < 0) throw AtomicWriteError("the file " + tmp_ + " is no longer open");
+  if (::fsync(fd_) != 0) throw AtomicWriteError("failed to flush " + tmp_ + ": " + errno_text(errno));
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) throw AtomicWriteError("failed to close " + tmp_ + ": " + errno_text(errno));
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0)
+    throw AtomicWriteError("failed to replace " + target_.string() + ": " + errno_text(errno));
+  committed_ = true;
+  const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) throw AtomicWriteError("failed to open " + dir_.string() + " to sync it: " + errno_text(errno));
   const int synced = ::fsync(dfd);
   const int err = errno;
   ::close(dfd);
-  if (synced != 0) throw AtomicWriteError("failed to sync " + dir.string() + ": " + errno_text(err));
+  if (synced != 0) throw AtomicWriteError("failed to sync " + dir_.string() + ": " + errno_text(err));
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view contents, mode_t mode) {
+  AtomicFileWriter writer(target, mode);
+  writer.write(contents);
+  writer.commit();
 }
 
 }  // namespace halvo::base

@@ -1,4 +1,5 @@
 #include "frame/testing/recording_sink.h"
+#include "http/download.h"
 #include "http/host_fetch.h"
 
 #include "frame/command_error.h"
@@ -862,6 +863,67 @@ TEST_F(HostFetchTest, NothingMovingForTheIdleLimitEndsTheRequest) {
   EXPECT_EQ(std::string(last.begin(), last.end()),
             std::string(1, char(kFrameError)) + "the page took nothing for 300ms");
   EXPECT_EQ(server.wait([](const auto& s) { return s.ended == 1; }).ended, 1u);
+}
+
+// Files of `dir` other than `keep`: temporary files left behind show here.
+std::vector<std::string> other_files(const fs::path& dir, const std::string& keep) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != keep) out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST_F(HostFetchTest, DownloadStreamsTheBodyIntoTheFileOnlyWhenItIsWhole) {
+  auto identity = trust::testing::make_identity(KeyKind::ecdsa_p256);
+  const std::string big = pattern_bytes(3 * 1024 * 1024 + 17);
+  HttpsTestServer server(identity, [&](const ServerRequest& req) -> std::optional<ServerResponse> {
+    if (req.target() == "/big") return respond(200, big);
+    if (req.target() == "/missing") return respond(404, "no such file");
+    // Announces more than it sends, then ends the connection.
+    auto res = respond(200, big.substr(0, 100'000));
+    res.set(bhttp::field::content_length, std::to_string(big.size()));
+    return res;
+  });
+  const fs::path folder = dir_ / "saves";
+  fs::create_directories(folder);
+  const fs::path target = folder / "video.webm";
+  auto save = [&](const std::string& path) {
+    return asio::co_spawn(io_.get_executor(),
+                          download_to_file(server.url(path), true, target, dir_, events_, registry_, "main"),
+                          asio::use_future);
+  };
+
+  auto ok = save("/big");
+  ASSERT_EQ(ok.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(ok.get(), (json{{"path", target.string()}, {"size", big.size()}}));
+  std::ifstream in(target, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(written == big) << "the file holds " << written.size() << " bytes";
+  EXPECT_TRUE(other_files(folder, "video.webm").empty());
+
+  // A failed save leaves the earlier file as it was and no temporary file.
+  struct Case {
+    std::string path;
+    std::string error_start;
+  };
+  for (const Case& c : {Case{"/missing", "download failed: server returned 404"}, Case{"/cut", "download failed: "}}) {
+    auto failed = save(c.path);
+    const std::string error = error_of(std::move(failed));
+    EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.path << ": " << error;
+    std::ifstream again(target, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(kept == big) << c.path;
+    EXPECT_TRUE(other_files(folder, "video.webm").empty()) << c.path;
+  }
+  fs::remove(target);
+  auto missing = save("/missing");
+  EXPECT_NE(error_of(std::move(missing)), "<no error>");
+  EXPECT_FALSE(fs::exists(target));
+
+  auto relative = asio::co_spawn(
+      io_.get_executor(), download_to_file(server.url("/big"), true, "saves/x.bin", dir_, events_, registry_, "main"),
+      asio::use_future);
+  EXPECT_EQ(error_of(std::move(relative)), "download failed: the target path must be absolute");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/credential_vault.h"
 #include "tray/tray.h"
 #include "trust/trust_store.h"
+#include "upload_commands/upload.h"
 #include "ws_proxy/ws_proxy.h"
 #include "ws_proxy/ws_state.h"
 
@@ -71,14 +72,18 @@ HALVO_PENDING_SYNC(start_screenshare_audio_capture, a.channel("channel"))
 HALVO_PENDING_SYNC(stop_screenshare_audio_capture)
 HALVO_PENDING_ASYNC(start_livekit_proxy, a.string("remoteHost"))
 HALVO_PENDING_ASYNC(stop_livekit_proxy)
-HALVO_PENDING_ASYNC(upload_file_native, a.string("filePath"); a.string("uploadUrl"); a.string("token");
-                    a.string("uploadId"))
 HALVO_PENDING_ASYNC(check_client_update, a.string("serverUrl"))
 HALVO_PENDING_ASYNC(download_and_install_update, a.string("serverUrl"))
 HALVO_PENDING_ASYNC(check_android_update)
 
 #undef HALVO_PENDING_SYNC
 #undef HALVO_PENDING_ASYNC
+
+boost::asio::awaitable<json> upload_file_native(frame::App& app, const Args& a) {
+  upload_commands::UploadArgs args{a.string("filePath"), a.string("uploadUrl"), a.string("token"),
+                                   a.string("uploadId")};
+  co_return co_await upload_commands::upload_file_native(std::move(args), app.data_dir(), app);
+}
 
 json store_cert_fingerprint(frame::App& app, const frame::Invocation&, const Args& a) {
   auto host = a.string("host");

@@ -3,6 +3,7 @@
 #include "frame/command_error.h"
 #include "frame/invocation.h"
 #include "frame/runtime.h"
+#include "http/download.h"
 #include "http/host_fetch.h"
 #include "lib/args.h"
 
@@ -57,6 +58,33 @@ void serve_http_operation(frame::App& app, frame::Invocation& inv, const std::st
             responder->reject(e.what());
           } catch (...) {
             responder->reject("http request failed");
+          }
+        });
+    return;
+  }
+  if (name == "download") {
+    const Args args("plugin:http|download", inv.args);
+    const std::string url = args.string("url");
+    const std::filesystem::path path = args.string("path");
+    const auto server_trust = inv.args.is_object() && inv.args.contains("serverTrust") &&
+                              inv.args["serverTrust"].is_boolean() && inv.args["serverTrust"].get<bool>();
+    if (!permit.admits_url(url)) throw frame::CommandError("url not allowed: " + url);
+    if (!permit.admits_path(path, app.log_dir())) throw frame::CommandError("forbidden path: " + path.string());
+    auto responder = inv.responder;
+    boost::asio::co_spawn(
+        app.runtime().executor(),
+        http::download_to_file(url, server_trust, path, app.data_dir(), app, requests(), inv.window_label),
+        [responder](std::exception_ptr error, nlohmann::json answer) {
+          if (!error) {
+            responder->resolve(std::move(answer));
+            return;
+          }
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            responder->reject(e.what());
+          } catch (...) {
+            responder->reject("download failed");
           }
         });
     return;

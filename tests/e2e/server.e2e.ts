@@ -418,7 +418,7 @@ describe('the test server', () => {
       ['chat_send to a voice channel', send({ channel_id: 3 }), 'NOT_FOUND'],
       ['chat_send to an unknown channel', send({ channel_id: 777 }), 'NOT_FOUND'],
       ['a blank chat_send', send({ content: '  ' }), 'BAD_REQUEST'],
-      ['chat_send with files', send({ attachments: ['u1'] }), 'NOT_AVAILABLE'],
+      ['chat_send with a file never stored', send({ attachments: ['u1'] }), 'BAD_REQUEST', /no stored file "u1"/],
       [
         'a frame without an id',
         { type: 'typing_start', payload: { channel_id: 1 }, id: undefined },

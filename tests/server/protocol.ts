@@ -7,7 +7,8 @@ import { CLIENT_TYPES, envelopeFault, payloadFault } from './client_frames.ts';
 import type { Holds } from './holds.ts';
 import type { WsConnection } from './ws_connection.ts';
 import { CLOSE_NORMAL } from './ws_frames.ts';
-import { HISTORY_LIMIT, type DmChannel, type Session, type User, type World } from './model.ts';
+import { HISTORY_LIMIT, type Attachment, type DmChannel, type Session, type User, type World } from './model.ts';
+import type { UploadScenario } from './media.ts';
 
 /** A frame as the server sends it, before its seq is set. */
 export interface OutFrame {
@@ -24,7 +25,7 @@ export interface ClientFrame {
 }
 
 /** What a test can script for every connection. */
-export interface Scenario {
+export interface Scenario extends UploadScenario {
   /** Frames sent after "ready" on every signed-in connection. */
   afterAuth?: OutFrame[];
   /** The server closes a connection once it has read this many text frames on it ("auth" included). */
@@ -102,6 +103,8 @@ export interface ProtocolEvents {
 export class ProtocolHub extends EventEmitter<ProtocolEvents> {
   readonly connections: ClientConnection[] = [];
   scenario: Scenario;
+  /** The record of a stored file id, for "chat_send" attachments; none known without it. */
+  attachmentOf: (id: string) => Attachment | undefined = () => undefined;
 
   constructor(
     readonly world: World,
@@ -311,17 +314,21 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     const channel = this.world.channel(channelId);
     const fault = this.channelFault(user, channelId, true);
     if (fault) return this.error(conn, frame, fault[0], fault[1]);
-    if (attachments.length > 0) {
-      return this.error(conn, frame, 'NOT_AVAILABLE', 'attachments are not available yet on the test server');
+    const records: Attachment[] = [];
+    for (const id of attachments) {
+      const record = this.attachmentOf(id);
+      if (!record) return this.error(conn, frame, 'BAD_REQUEST', `no stored file "${id}"`);
+      records.push(record);
     }
-    if (content.trim() === '') return this.error(conn, frame, 'BAD_REQUEST', 'the message is empty');
+    if (content.trim() === '' && records.length === 0)
+      return this.error(conn, frame, 'BAD_REQUEST', 'the message is empty');
     const stored = this.world.addMessage({
       id: this.world.freshMessageId(),
       channel_id: channelId,
       user_id: user.id,
       content,
       reply_to: replyTo,
-      attachments: [],
+      attachments: records,
       reactions: [],
       pinned: false,
       edited_at: null,
@@ -339,7 +346,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
       ...(channel ? { room_id: channel.room_id, channel_name: channel.name } : {}),
       user: this.world.userRef(user),
       content,
-      attachments: [],
+      attachments: records,
       reply_to: replyTo,
       timestamp: stored.timestamp,
     };

@@ -11,6 +11,7 @@ import { extname, isAbsolute, relative, resolve as resolvePath, sep } from 'node
 import { certificateFile, makeCertificate, type TestCertificate } from './certs.ts';
 import { Holds, type Hold } from './holds.ts';
 import { HttpError, readJsonBody, sendJson } from './http.ts';
+import { FILES_PREFIX, MediaRoutes, UPLOADS_PATH, type UploadRecord } from './media.ts';
 import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
@@ -22,6 +23,7 @@ export type { Hold } from './holds.ts';
 export { WORLD_NAMES, type WorldName } from './worlds.ts';
 export { certFingerprint, makeCertificate, type TestCertificate } from './certs.ts';
 export type { Mail, MailPurpose } from './sign_in.ts';
+export type { UploadRecord } from './media.ts';
 
 export const WS_PATH = '/api/v1/ws';
 const LOOPBACK = '127.0.0.1';
@@ -124,6 +126,13 @@ export class TestServer {
   readonly requests: RequestRecord[] = [];
   /** Every TLS handshake, in the order of their ends. */
   readonly handshakes: HandshakeRecord[] = [];
+  private readonly media: MediaRoutes;
+  /** The outside host: a second listener whose certificate no authority signed. */
+  private readonly outside: Server;
+  private readonly outsideCert: TestCertificate;
+  private outsideListeningPort = 0;
+  /** Requests to the outside host, in the order of arrival. */
+  readonly outsideRequests: { method: string; path: string; status: number | undefined }[] = [];
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
@@ -140,8 +149,14 @@ export class TestServer {
         onMail(mail);
       },
     );
+    this.media = new MediaRoutes(() => this.scenario, this.log);
+    this.hub.attachmentOf = (id) => this.media.attachment(id);
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
+    this.outsideCert = makeCertificate();
+    this.outside = createServer({ key: this.outsideCert.key, cert: this.outsideCert.cert }, (req, res) =>
+      this.routeOutside(req, res),
+    );
     this.https.on('upgrade', (req, socket, head) => {
       const path = (req.url ?? '').split('?')[0];
       if (path !== WS_PATH) {
@@ -170,6 +185,14 @@ export class TestServer {
       });
     });
     server.listeningPort = (server.https.address() as AddressInfo).port;
+    await new Promise<void>((resolve, reject) => {
+      server.outside.once('error', reject);
+      server.outside.listen(0, LOOPBACK, () => {
+        server.outside.off('error', reject);
+        resolve();
+      });
+    });
+    server.outsideListeningPort = (server.outside.address() as AddressInfo).port;
     return server;
   }
 
@@ -189,6 +212,20 @@ export class TestServer {
 
   get url(): string {
     return `https://${this.host}`;
+  }
+
+  /**
+   * An outside host on loopback ("https://127.0.0.1:{port}"): its own
+   * throwaway certificate that no authority signed, serving the same media
+   * under /api/v1/files/ (GET and HEAD) and nothing else.
+   */
+  get outsideUrl(): string {
+    return `https://${LOOPBACK}:${this.outsideListeningPort}`;
+  }
+
+  /** The outside host's certificate (PEM) and fingerprint. */
+  get outsideCertificate(): TestCertificate {
+    return this.outsideCert;
   }
 
   /** Address of the web application's boot page. */
@@ -219,6 +256,16 @@ export class TestServer {
 
   get connections(): ClientConnection[] {
     return this.hub.connections;
+  }
+
+  /** Every upload to POST /api/v1/uploads, in the order of arrival (401 ones too). */
+  get uploads(): readonly UploadRecord[] {
+    return this.media.uploads;
+  }
+
+  /** The bytes served for a file id (seeded fixture or upload), or undefined. */
+  fileBytes(id: string): Buffer | undefined {
+    return this.media.file(id)?.body;
   }
 
   /** Signs the test user in without REST; answers the session token. */
@@ -399,9 +446,25 @@ export class TestServer {
     clearTimeout(this.restartTimer);
     for (const conn of this.hub.openConnections()) conn.ws.drop();
     await new Promise<void>((resolve) => {
+      this.outside.close(() => resolve());
+      this.outside.closeAllConnections();
+    });
+    await new Promise<void>((resolve) => {
       this.https.close(() => resolve());
       this.https.closeAllConnections();
     });
+  }
+
+  private routeOutside(req: IncomingMessage, res: ServerResponse): void {
+    const method = req.method ?? 'GET';
+    const path = new URL(req.url ?? '/', 'https://localhost').pathname;
+    const record = { method, path, status: undefined as number | undefined };
+    this.outsideRequests.push(record);
+    this.log(`outside host: ${method} ${path}`);
+    // Both answers are written at once, so the status is known here.
+    if (path.startsWith(FILES_PREFIX)) this.media.serve(method, path, req, res);
+    else sendJson(res, 404, { error: 'NOT_FOUND', message: `the outside host has no ${path}` });
+    record.status = res.statusCode;
   }
 
   private async route(req: IncomingMessage, res: ServerResponse): Promise<void> {
@@ -421,6 +484,15 @@ export class TestServer {
     res.on('finish', () => (record.status = res.statusCode));
     if (path === '/web' || path.startsWith(WEB_PREFIX)) {
       await this.serveWeb(method, path, res);
+      return;
+    }
+    if (path === UPLOADS_PATH && method === 'POST') {
+      this.media.upload(req, res, owner?.kind === 'session');
+      return;
+    }
+    if (path.startsWith(FILES_PREFIX)) {
+      this.media.serve(method, path, req, res);
+      this.log(`${method} ${path} ${res.statusCode}`);
       return;
     }
     const as = owner ? ` (bearer: ${owner.user ?? 'unknown'}, ${owner.kind})` : '';

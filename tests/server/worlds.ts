@@ -334,21 +334,21 @@ const GENERAL_FIXED: Record<number, (message: StoredMessage) => Partial<StoredMe
   0: () => ({ user_id: 1, content: 'Welcome to #general! Be kind.', pinned: true }),
   50: () => ({
     content: 'Screenshot of the new sidebar',
-    attachments: [file(1, 'sidebar.png', 'image/png', { width: 1280, height: 800, size: 183_442 })],
+    attachments: [file(1, 'sidebar.png', 'image/png', { width: 1280, height: 800, size: 7_330 })],
   }),
   90: (m) => ({ content: 'Edited: the meeting is on Thursday.', edited_at: iso(Date.parse(m.timestamp) + 300_000) }),
   120: () => ({ content: '', attachments: [file(2, 'party.gif', 'image/gif', { width: 320, height: 240 })] }),
   150: () => ({ content: '', deleted: true }),
   200: () => ({
     content: '',
-    attachments: [file(3, 'demo.mp4', 'video/mp4', { width: 1920, height: 1080, size: 9_912_003 })],
+    attachments: [file(3, 'demo.webm', 'video/webm', { width: 320, height: 240, size: 971 })],
   }),
-  260: () => ({ content: 'Demo track', attachments: [file(4, 'demo-track.mp3', 'audio/mpeg', { size: 4_210_112 })] }),
-  300: () => ({ content: '', attachments: [file(5, 'voice-1767600000000.webm', 'audio/webm', { size: 48_211 })] }),
-  310: () => ({ content: '', attachments: [file(6, 'voice-1767600123456.ogg', 'audio/ogg', { size: 22_004 })] }),
-  330: () => ({ content: '', attachments: [file(7, 'voice-1767600999000.webm', 'video/webm', { size: 51_870 })] }),
+  260: () => ({ content: 'Demo track', attachments: [file(4, 'demo-track.mp3', 'audio/mpeg', { size: 4_779 })] }),
+  300: () => ({ content: '', attachments: [file(5, 'voice-1767600000000.webm', 'audio/webm', { size: 4_220 })] }),
+  310: () => ({ content: '', attachments: [file(6, 'voice-1767600123456.ogg', 'audio/ogg', { size: 2_340 })] }),
+  330: () => ({ content: '', attachments: [file(7, 'voice-1767600999000.webm', 'video/webm', { size: 4_220 })] }),
   333: () => ({ user_id: 2, content: 'Release checklist: build, sign, upload, announce.', pinned: true }),
-  400: () => ({ content: 'The spec draft', attachments: [file(8, 'draft.pdf', 'application/pdf', { size: 734_003 })] }),
+  400: () => ({ content: 'The spec draft', attachments: [file(8, 'draft.pdf', 'application/pdf', { size: 585 })] }),
   // A bare file id as the media reference, and no size.
   420: () => ({
     content: '',
@@ -361,9 +361,9 @@ const GENERAL_FIXED: Record<number, (message: StoredMessage) => Partial<StoredMe
   500: () => ({
     content: 'Three files at once',
     attachments: [
-      file(10, 'before.jpg', 'image/jpeg', { width: 800, height: 600, size: 120_001 }),
-      file(11, 'after.jpg', 'image/jpeg', { width: 800, height: 600, size: 118_774 }),
-      file(12, 'notes.txt', 'text/plain', { size: 1_024 }),
+      file(10, 'before.jpg', 'image/jpeg', { width: 800, height: 600, size: 3_074 }),
+      file(11, 'after.jpg', 'image/jpeg', { width: 800, height: 600, size: 3_074 }),
+      file(12, 'notes.txt', 'text/plain', { size: 50 }),
     ],
   }),
   600: () => ({ content: 'Try this:\n```ts\nconst x = 1;\nconsole.log(x);\n```\nthen restart.' }),
@@ -386,9 +386,9 @@ const GENERAL_FIXED: Record<number, (message: StoredMessage) => Partial<StoredMe
   1180: () => ({ content: 'Forwarded without a picture', forwarded_from: { user_id: 3, username: 'mira' } }),
   1185: () => ({
     content: 'Fresh screenshot',
-    attachments: [file(13, 'screen.webp', 'image/webp', { width: 1024, height: 768, size: 88_120 })],
+    attachments: [file(13, 'screen.webp', 'image/webp', { width: 1024, height: 768, size: 1_478 })],
   }),
-  1188: () => ({ content: '', attachments: [file(14, 'voice-1767700000000.webm', 'audio/webm', { size: 30_500 })] }),
+  1188: () => ({ content: '', attachments: [file(14, 'voice-1767700000000.webm', 'audio/webm', { size: 4_220 })] }),
   1190: () => ({
     user_id: 1,
     content: poll('Where do we meet on Friday?', ['Café', 'Park', 'Online'], false),
@@ -400,7 +400,7 @@ const GENERAL_FIXED: Record<number, (message: StoredMessage) => Partial<StoredMe
   }),
   1192: () => ({
     content: 'Log file',
-    attachments: [file(15, 'halvo.log', 'application/octet-stream', { size: 9_876 })],
+    attachments: [file(15, 'halvo.log', 'application/octet-stream', { size: 1_350 })],
   }),
   1193: () => ({ content: '', deleted: true }),
   1195: () => ({ content: '/api/v1/stickers/3/file' }),
