@@ -5,6 +5,7 @@
 #include "frame/window.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -189,6 +190,12 @@ json path_op(OperationCall& c) {
     std::string dir = c.str("directory");
     if (dir == "AppLog") return c.app.log_dir().string();
     if (dir == "AppData" || dir == "AppLocalData") return c.app.data_dir().string();
+    if (dir == "Download") {
+      // The user's download folder (XDG_DOWNLOAD_DIR), else ~/Downloads.
+      QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+      if (path.isEmpty()) throw CommandError("the download folder is unknown");
+      return path.toStdString();
+    }
     throw CommandError("unknown directory: " + dir);
   }
   if (n == "join" || n == "resolve") {

@@ -62,7 +62,9 @@ describe('the command bridge in the real program', () => {
       const text = await ipc.invoke('plugin:fs|read_text_file', { path: dir + '/client-logs/a.jsonl' });
       const opener = await ipc.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }).catch((e) => String(e));
       const tray = await ipc.invoke('plugin:tray|new', {}).catch((e) => String(e));
-      return { visible, text, outside, opener, tray };`),
+      const downloads = await ipc.invoke('plugin:path|resolve_directory', { directory: 'Download' });
+      const unknown = await ipc.invoke('plugin:path|resolve_directory', { directory: 'Nowhere' }).catch((e) => String(e));
+      return { visible, text, outside, opener, tray, downloads, unknown };`),
     );
     expect(r).toEqual({
       // The main window's start-up shows it.
@@ -71,6 +73,8 @@ describe('the command bridge in the real program', () => {
       outside: 'forbidden path: /tmp/halvo-outside.txt',
       opener: 'Not allowed to open url file:///etc/passwd',
       tray: 'tray.new is not supported',
+      downloads: host.home + '/Downloads',
+      unknown: 'unknown directory: Nowhere',
     });
   });
 

@@ -70,7 +70,7 @@
 // | plugin:http|fetch_send                | {rid, dataBase64, last}  (a piece of the body)   | null once the host wrote it          |
 // | plugin:http|fetch_read_body           | {rid}  (the page wants more of the body)         | null                                 |
 // | plugin:http|fetch_cancel              | {rid}                                            | null                                 |
-// | plugin:http|download                  | {url, path, serverTrust}  (streamed into path)   | null once the file is in place       |
+// | plugin:http|download                  | {url, path, serverTrust}  (streamed into path)   | {path, size} once the file is in place |
 //
 // Events the host sends to one window (payload carries that window's label):
 // | "window:close-requested" | {label}                 | after intercept_close {intercept: true}, instead of closing |
