@@ -316,15 +316,10 @@ class Upload {
     if (body_error) throw CommandError("failed to parse response: " + body_error.message());
     json answer = json::parse(res.body(), nullptr, false);
     if (answer.is_discarded()) throw CommandError("failed to parse response: the answer is not JSON");
+    // Only a text is an id (a number is not taken). An empty one would become
+    // an attachment that names nothing, so it fails instead.
     std::string id;
-    if (answer.is_object() && answer.contains("id")) {
-      const json& value = answer["id"];
-      if (value.is_string())
-        id = value.get<std::string>();
-      else if (value.is_number_integer())
-        id = value.dump();
-    }
-    // An empty id would become an attachment that names nothing.
+    if (answer.is_object() && answer.contains("id") && answer["id"].is_string()) id = answer["id"].get<std::string>();
     if (id.empty()) throw CommandError("failed to parse response: the answer has no id");
     const json& url = answer["url"];
     const json& filename = answer["filename"];

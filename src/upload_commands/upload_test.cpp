@@ -235,7 +235,7 @@ TEST_F(UploadTest, EdgeCasesOfOneUpload) {
        .file_name = "a.pdf",
        .size = 10,
        .answer = respond(201, R"({"id":42,"url":"/api/v1/files/42"})"),
-       .result = json{{"id", "42"}, {"url", "/api/v1/files/42"}, {"filename", "a.pdf"}},
+       .error = "failed to parse response: the answer has no id",
        .part_filename = "a.pdf",
        .part_type = "application/pdf"},
       {.what = "500 oops",

@@ -4,7 +4,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import type { Attachment } from './model.ts';
 import { boundaryOf, MultipartReader } from './multipart.ts';
 
@@ -53,7 +53,8 @@ interface StoredFile {
   filename: string;
 }
 
-const FIXTURES = fileURLToPath(new URL('./fixtures/', import.meta.url));
+// import.meta.dirname also where a test's page environment gives import.meta.url another scheme.
+const FIXTURES = join(import.meta.dirname, 'fixtures') + '/';
 
 /** The world's media references and the fixture each serves. */
 const SEEDED: Readonly<Record<string, [file: string, type: string]>> = {
