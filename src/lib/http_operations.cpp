@@ -17,6 +17,28 @@ http::CancelRegistry& requests() {
   return registry;
 }
 
+// The completion of a request task: its answer, or its error's text (`fallback`
+// for an error that is no exception). Nothing once `answered` says the head
+// already went back.
+auto answer_when_done(std::shared_ptr<frame::Responder> responder, std::string fallback,
+                      std::shared_ptr<bool> answered = nullptr) {
+  return [responder = std::move(responder), fallback = std::move(fallback), answered = std::move(answered)](
+             std::exception_ptr error, nlohmann::json answer) {
+    if (answered && *answered) return;
+    if (!error) {
+      responder->resolve(std::move(answer));
+      return;
+    }
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      responder->reject(e.what());
+    } catch (...) {
+      responder->reject(fallback);
+    }
+  };
+}
+
 }  // namespace
 
 void serve_http_operation(frame::App& app, frame::Invocation& inv, const std::string& name,
@@ -45,21 +67,8 @@ void serve_http_operation(frame::App& app, frame::Invocation& inv, const std::st
     boost::asio::co_spawn(
         app.runtime().executor(),
         http::host_fetch(inv.args, app.data_dir(), app, requests(), inv.window_label, {}, std::move(stream)),
-        [responder, answered](std::exception_ptr error, nlohmann::json answer) {
-          // A streamed request was answered with its head.
-          if (*answered) return;
-          if (!error) {
-            responder->resolve(std::move(answer));
-            return;
-          }
-          try {
-            std::rethrow_exception(error);
-          } catch (const std::exception& e) {
-            responder->reject(e.what());
-          } catch (...) {
-            responder->reject("http request failed");
-          }
-        });
+        // A streamed request was answered with its head already.
+        answer_when_done(responder, "http request failed", answered));
     return;
   }
   if (name == "download") {
@@ -74,19 +83,7 @@ void serve_http_operation(frame::App& app, frame::Invocation& inv, const std::st
     boost::asio::co_spawn(
         app.runtime().executor(),
         http::download_to_file(url, server_trust, path, app.data_dir(), app, requests(), inv.window_label),
-        [responder](std::exception_ptr error, nlohmann::json answer) {
-          if (!error) {
-            responder->resolve(std::move(answer));
-            return;
-          }
-          try {
-            std::rethrow_exception(error);
-          } catch (const std::exception& e) {
-            responder->reject(e.what());
-          } catch (...) {
-            responder->reject("download failed");
-          }
-        });
+        answer_when_done(responder, "download failed"));
     return;
   }
   if (name == "fetch_send") {

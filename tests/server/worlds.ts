@@ -348,7 +348,7 @@ const GENERAL_FIXED: Record<number, (message: StoredMessage) => Partial<StoredMe
   310: () => ({ content: '', attachments: [file(6, 'voice-1767600123456.ogg', 'audio/ogg', { size: 2_340 })] }),
   330: () => ({ content: '', attachments: [file(7, 'voice-1767600999000.webm', 'video/webm', { size: 4_220 })] }),
   333: () => ({ user_id: 2, content: 'Release checklist: build, sign, upload, announce.', pinned: true }),
-  400: () => ({ content: 'The spec draft', attachments: [file(8, 'draft.pdf', 'application/pdf', { size: 585 })] }),
+  400: () => ({ content: 'The design draft', attachments: [file(8, 'draft.pdf', 'application/pdf', { size: 585 })] }),
   // A bare file id as the media reference, and no size.
   420: () => ({
     content: '',
