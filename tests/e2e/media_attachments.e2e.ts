@@ -50,6 +50,8 @@ const file = (n: number, filename: string, mime: string, extra: object = {}) => 
 const ATTACHMENTS = [
   file(1, 'sidebar.png', 'image/png', { width: 1280, height: 800, size: 7_330 }),
   file(3, 'demo.webm', 'video/webm', { width: 320, height: 240, size: 971 }),
+  // Said to be larger than a message plays: a poster from a range of its start.
+  file(3, 'demo.webm', 'video/webm', { width: 320, height: 240, size: 200 * 1024 * 1024 }),
   file(5, 'voice-1767600000000.webm', 'audio/webm', { size: 4_220 }),
   file(14, 'voice-1767600000000.webm', 'audio/webm', { size: 4_220 }),
   file(4, 'demo-track.mp3', 'audio/mpeg', { size: 4_779 }),
@@ -131,6 +133,19 @@ describe('attachments in the real program', () => {
     expect(video).toMatchObject({ src: 'blob:', paused: false, muted: true });
   });
 
+  it('shows a still poster from a range of the start of a video too large to play in the message', async () => {
+    const poster = await waitFor<{ src: string; ready: number; paused: boolean; loop: boolean } | null>(
+      `(() => {
+        const v = document.querySelectorAll('.msg-video video')[1];
+        return v && { src: v.src.slice(0, 5), ready: v.readyState, paused: v.paused, loop: v.loop };
+      })()`,
+      (v) => v !== null && v.ready >= 2,
+      'the poster frame',
+    );
+    expect(poster).toEqual({ src: 'blob:', ready: expect.any(Number), paused: true, loop: false });
+    expect(server.requests.some((r) => r.path === '/api/v1/files/att-3' && r.status === 206)).toBe(true);
+  });
+
   it('plays a voice message on a press, and the next one starts when it ends', async () => {
     expect(await page.evaluate('window.__t.handles.length')).toBe(0);
     await press('.voice-message .vm-play-btn');
@@ -178,7 +193,7 @@ describe('attachments in the real program', () => {
     expect(song.name).toBe('demo-track.mp3');
     expect(await page.evaluate(`document.querySelector('.msg-file-name').textContent`)).toBe('draft.pdf');
 
-    await page.evaluate(`window.scrollTo(0, 0)`);
+    await page.evaluate(`document.getElementById('attachments').scrollIntoView({ block: 'start' })`);
     const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
     const path = join(tmpdir(), 'halvo-media-attachments.png');
     writeFileSync(path, Buffer.from(shot.data, 'base64'));
