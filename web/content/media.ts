@@ -121,6 +121,15 @@ export function allowedMediaType(contentType: string): string {
   return ALLOWED_MEDIA_TYPES.has(essence) ? contentType : 'application/octet-stream';
 }
 
+/** An absolute URL whose path names a GIF, PNG, JPEG or WebP file. */
+export function isImageUrl(url: string): boolean {
+  try {
+    return /\.(gif|png|jpe?g|webp)$/.test(new URL(url).pathname.toLowerCase());
+  } catch {
+    return false;
+  }
+}
+
 /** A recorded voice message: "voice-", digits and a dot. */
 export function isVoiceFileName(name: string | null | undefined): boolean {
   return typeof name === 'string' && /^voice-\d+\./.test(name);
