@@ -5,6 +5,7 @@ import { FakeHost } from '../shell/testing/fake_host';
 import { clearImageCache } from './image_cache';
 import {
   CLOSE_FALLBACK_MS,
+  currentLightbox,
   openImageLightbox,
   openVideoLightbox,
   setHistoryFetcher,
@@ -67,7 +68,8 @@ function boxes(...srcs: string[]): void {
 
 describe('lightbox images', () => {
   it('zooms with Ctrl+wheel about the pointer, and one image neither pages nor shows navigation', () => {
-    open = openImageLightbox('data:image/png;base64,AA', 'a.png');
+    openImageLightbox('data:image/png;base64,AA', 'a.png');
+    open = currentLightbox()!;
     expect(img()!.src).toBe('data:image/png;base64,AA');
     expect(document.querySelector('.vlb-nav-btn')).toBeNull();
     const label = document.querySelector<HTMLElement>('.halvo-lightbox-zoom-label')!;
@@ -86,7 +88,8 @@ describe('lightbox images', () => {
 
   it('drags a zoomed image within its bound; the click that ends a drag does not close, the next one does', () => {
     vi.useFakeTimers();
-    open = openImageLightbox('data:image/png;base64,AA', 'a.png');
+    openImageLightbox('data:image/png;base64,AA', 'a.png');
+    open = currentLightbox()!;
     Object.defineProperty(img(), 'offsetWidth', { value: 400 });
     Object.defineProperty(img(), 'offsetHeight', { value: 300 });
     wheel(img()!, -100, true); // zoom 1.12: the pan may reach 24 × 18 px
@@ -112,7 +115,8 @@ describe('lightbox images', () => {
   it('shows an own-server image through the image cache, never as its address', async () => {
     const host = new FakeHost().install();
     host.handle('plugin:http|fetch', () => ok('png-bytes'));
-    open = openImageLightbox('https://chat.test/api/v1/files/9', 'p.png');
+    openImageLightbox('https://chat.test/api/v1/files/9', 'p.png');
+    open = currentLightbox()!;
     expect(document.querySelector('.vlb-spinner')).not.toBeNull();
     expect(img()).toBeNull();
     await vi.waitFor(() => expect(img()?.src).toBe('data:image/png;base64,' + btoa('png-bytes')));
@@ -125,7 +129,8 @@ describe('lightbox images', () => {
     const host = new FakeHost().install();
     host.handle('plugin:http|fetch', (args) => ok(String(args.url)));
     boxes('https://chat.test/a.png', 'https://chat.test/b.png', 'https://chat.test/c.png');
-    open = openImageLightbox('data:image/png;base64,QQ', 'b.png', 'https://chat.test/b.png');
+    openImageLightbox('data:image/png;base64,QQ', 'b.png', 'https://chat.test/b.png');
+    open = currentLightbox()!;
     expect(open.gallery.index).toBe(1);
     const [prev, next] = document.querySelectorAll<HTMLButtonElement>('.vlb-nav-btn');
     expect([prev!.disabled, next!.disabled]).toEqual([false, false]);
@@ -147,7 +152,8 @@ describe('lightbox closing', () => {
   it('removes the overlay on the fallback timer when the animation never ends, and calls back once', () => {
     vi.useFakeTimers();
     const onClose = vi.fn();
-    open = openVideoLightbox('blob:x', 'v.webm', onClose);
+    openVideoLightbox('blob:x', 'v.webm', onClose);
+    open = currentLightbox()!;
     key('Escape');
     key('Escape');
     expect(overlay()!.classList.contains('halvo-lightbox-closing')).toBe(true);
@@ -165,7 +171,8 @@ describe('lightbox closing', () => {
   it("removes it at the animation's end without waiting for the timer", () => {
     vi.useFakeTimers();
     const onClose = vi.fn();
-    open = openVideoLightbox('blob:x', 'v.webm', onClose);
+    openVideoLightbox('blob:x', 'v.webm', onClose);
+    open = currentLightbox()!;
     document.querySelector<HTMLButtonElement>('.halvo-lightbox-close')!.click();
     overlay()!.dispatchEvent(new Event('animationend'));
     expect(overlay()).toBeNull();
@@ -191,7 +198,8 @@ describe('lightbox videos', () => {
     });
     const revoke = vi.spyOn(URL, 'revokeObjectURL');
     boxes('https://chat.test/one.webm', 'https://chat.test/late.webm');
-    open = openVideoLightbox('https://chat.test/one.webm', 'one.webm', null, null, true, 'video/webm');
+    openVideoLightbox('https://chat.test/one.webm', 'one.webm', null, null, true, 'video/webm');
+    open = currentLightbox()!;
     await vi.waitFor(() => expect(made).toHaveLength(1));
     expect(document.querySelector('video')!.src).toBe(made[0]);
     key('ArrowRight');
@@ -206,7 +214,8 @@ describe('lightbox videos', () => {
 
   it('plays at the stored volume and stores the slider', () => {
     localStorage.setItem(VIDEO_VOLUME_KEY, '1.7');
-    open = openVideoLightbox('blob:x', 'v.webm');
+    openVideoLightbox('blob:x', 'v.webm');
+    open = currentLightbox()!;
     const video = document.querySelector('video')!;
     expect(video.volume).toBe(1);
     expect(document.querySelector('.vlb-time')!.textContent).toBe('0:00 / 0:00');
@@ -220,7 +229,8 @@ describe('lightbox videos', () => {
   });
 
   it('leaves Ctrl+wheel over a video to the web view', () => {
-    open = openVideoLightbox('blob:x', 'v.webm');
+    openVideoLightbox('blob:x', 'v.webm');
+    open = currentLightbox()!;
     expect(wheel(document.querySelector('video')!, -100, true).defaultPrevented).toBe(false);
   });
 });
@@ -257,7 +267,8 @@ describe('lightbox history paging', () => {
   it('asks for older pages only when the shown item nears the front, keeping it shown', async () => {
     pictures();
     const { fetcher } = channel();
-    open = openImageLightbox('data:image/png;base64,AA', '160.png', 'https://chat.test/api/v1/files/160', 160, true);
+    openImageLightbox('data:image/png;base64,AA', '160.png', 'https://chat.test/api/v1/files/160', 160, true);
+    open = currentLightbox()!;
     expect(open.gallery.items).toHaveLength(50);
     expect(open.gallery.index).toBe(9);
     await settle();
@@ -279,7 +290,8 @@ describe('lightbox history paging', () => {
   it('pages back to the first message while the front is near, then stops', async () => {
     pictures();
     const { fetcher } = channel();
-    open = openImageLightbox('data:image/png;base64,AA', '151.png', 'https://chat.test/api/v1/files/151');
+    openImageLightbox('data:image/png;base64,AA', '151.png', 'https://chat.test/api/v1/files/151');
+    open = currentLightbox()!;
     expect(open.gallery.index).toBe(0);
     await vi.waitFor(() => expect(fetcher).toHaveBeenCalledTimes(1));
     await settle();
@@ -300,7 +312,8 @@ describe('lightbox history paging', () => {
   it('fills in the media between a message outside the window and the stored ones', async () => {
     pictures();
     const { fetcher } = channel();
-    open = openImageLightbox('data:image/png;base64,AA', '60.png', 'https://chat.test/api/v1/files/x60', 60, true);
+    openImageLightbox('data:image/png;base64,AA', '60.png', 'https://chat.test/api/v1/files/x60', 60, true);
+    open = currentLightbox()!;
     expect(open.gallery.index).toBe(0);
     await vi.waitFor(() => {
       const files = open!.gallery.items.map((item) => item.src.split('/').pop());

@@ -221,6 +221,11 @@ function iconSlot(size: number): (name: string) => SVGSVGElement {
 
 let openLightbox: LightboxHandle | null = null;
 
+/** The lightbox now open, if any. */
+export function currentLightbox(): LightboxHandle | null {
+  return openLightbox;
+}
+
 export function mountLightbox(opts: LightboxOptions): LightboxHandle {
   openLightbox?.destroy();
   const gallery = new Gallery(opts.items, opts.index);
@@ -803,7 +808,7 @@ export function openImageLightbox(
   lookupUrl?: string | null,
   messageId?: Id | null,
   imagesOnly?: boolean,
-): LightboxHandle {
+): void {
   const key = lookupUrl ?? src;
   const filter: TypeFilter = imagesOnly ? 'image' : null;
   const { items, channelId } = collectGallery(filter);
@@ -814,7 +819,7 @@ export function openImageLightbox(
     index = 0;
     anchorMessage = messageId ?? null;
   }
-  return mountLightbox({ items, index, src, channelId, anchorMessage, typeFilter: filter });
+  mountLightbox({ items, index, src, channelId, anchorMessage, typeFilter: filter });
 }
 
 /** Opens the lightbox on a video; `onClose` runs once the overlay has gone. */
@@ -827,7 +832,7 @@ export function openVideoLightbox(
   mimeType?: string | null,
   messageId?: Id | null,
   videosOnly?: boolean,
-): LightboxHandle {
+): void {
   const key = lookupUrl ?? src;
   const filter: TypeFilter = videosOnly ? 'video' : null;
   const { items, channelId } = collectGallery(filter);
@@ -844,7 +849,7 @@ export function openVideoLightbox(
     index = 0;
     anchorMessage = messageId ?? null;
   }
-  return mountLightbox({
+  mountLightbox({
     items,
     index,
     src,
