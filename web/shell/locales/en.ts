@@ -777,6 +777,7 @@ export const en = {
     toggleOn: 'On',
     toggleOff: 'Off',
     tooManyRequests: 'Too many requests, please slow down.',
+    notAvailableYet: 'Not available yet.',
   },
   appearance: {
     scaleTitle: 'UI Scale',

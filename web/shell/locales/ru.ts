@@ -778,6 +778,7 @@ export const ru: SameTexts<typeof en> = {
     toggleOn: 'Вкл.',
     toggleOff: 'Выкл.',
     tooManyRequests: 'Слишком много запросов, подождите немного.',
+    notAvailableYet: 'Пока недоступно.',
   },
   appearance: {
     scaleTitle: 'Масштаб интерфейса',
