@@ -15,6 +15,7 @@ import { FILES_PREFIX, MediaRoutes, UPLOADS_PATH, type UploadRecord } from './me
 import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
+import { RoomRoutes } from './rooms_api.ts';
 import { acceptUpgrade } from './ws_connection.ts';
 import { buildWorld, type WorldName } from './worlds.ts';
 
@@ -127,6 +128,7 @@ export class TestServer {
   /** Every TLS handshake, in the order of their ends. */
   readonly handshakes: HandshakeRecord[] = [];
   private readonly media: MediaRoutes;
+  private readonly roomRoutes: RoomRoutes;
   /** The outside host: a second listener whose certificate no authority signed. */
   private readonly outside: Server;
   private readonly outsideCert: TestCertificate;
@@ -151,6 +153,7 @@ export class TestServer {
     );
     this.media = new MediaRoutes(() => this.scenario, this.log);
     this.hub.attachmentOf = (id) => this.media.attachment(id);
+    this.roomRoutes = new RoomRoutes(this.world, this.hub, this.media, (req) => this.authorized(req));
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.outsideCert = makeCertificate();
@@ -596,6 +599,8 @@ export class TestServer {
       this.authorized(req);
       throw new HttpError(404, 'NOT_FOUND', `${method} ${path} is not available yet on the test server`);
     }
+    const rooms = await this.roomRoutes.handle(method, path, req);
+    if (rooms) return rooms;
     const only = (allowed: string) => {
       if (method !== allowed) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
     };

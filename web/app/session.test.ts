@@ -197,7 +197,7 @@ describe('signing in from the connect page', () => {
     expect(app.router.getCurrentPage()).toBe('connect');
     await settle(1);
     expect(app.router.getCurrentPage()).toBe('main');
-    expect($('[data-testid="main-page"]')!.textContent).toContain('The main page is not available yet.');
+    expect($('[data-testid="main-page"] [data-testid="unified-sidebar"]')).not.toBeNull();
     expect($('[data-testid="connected-overlay"]')).toBeNull();
     expect(server.vault.get(ADDRESS)).toEqual({ username: 'tester', token: 'tok-tester-1', password: 'password1' });
     expect(JSON.parse(localStorage.getItem(PROFILES_KEY)!)).toEqual({ server: ADDRESS });
@@ -411,8 +411,10 @@ describe('early ends and sign-out', () => {
     expect(roomStore.getState().rooms.map((r) => r.id)).toEqual([20]);
     expect(dmStore.getState().channels.map((c) => c.channelId)).toEqual([2000]);
     expect(messageStore.selectChannelMessages(100)).toEqual([]);
+    // The main page asked for tester's room list once, when it chose the first room.
     expect(server.requests.filter((r) => r.bearer === 'tok-tester-1').map((r) => r.path)).toEqual([
       '/friends',
+      '/rooms',
       '/auth/logout',
     ]);
     expect(UiStore.getState().settingsOpen).toBe(false);

@@ -342,6 +342,10 @@ export const en = {
   sidebar: {
     serverName: 'Server',
     onlineCount: '{count} online',
+    createCategoryFailed: 'Failed to create category',
+    deleteCategoryFailed: 'Failed to delete category',
+    deleteChannelFailed: 'Failed to delete channel',
+    reorderCategoriesFailed: 'Failed to reorder categories',
   },
   userBar: {
     unknown: 'Unknown',
@@ -513,7 +517,7 @@ export const en = {
     loadFailed: 'Failed to load pinned messages',
   },
   mainPage: {
-    notAvailableYet: 'The main page is not available yet.',
+    messagesNotAvailable: 'Messages are not available yet.',
   },
   connected: {
     title: 'Connected!',
@@ -777,6 +781,7 @@ export const en = {
     toggleOn: 'On',
     toggleOff: 'Off',
     tooManyRequests: 'Too many requests, please slow down.',
+    notAvailableYet: 'Not available yet.',
   },
   appearance: {
     scaleTitle: 'UI Scale',

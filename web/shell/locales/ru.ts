@@ -344,6 +344,10 @@ export const ru: SameTexts<typeof en> = {
   sidebar: {
     serverName: 'Сервер',
     onlineCount: '{count} онлайн',
+    createCategoryFailed: 'Не удалось создать категорию',
+    deleteCategoryFailed: 'Не удалось удалить категорию',
+    deleteChannelFailed: 'Не удалось удалить канал',
+    reorderCategoriesFailed: 'Не удалось изменить порядок категорий',
   },
   userBar: {
     unknown: 'Неизвестный',
@@ -515,7 +519,7 @@ export const ru: SameTexts<typeof en> = {
     loadFailed: 'Не удалось загрузить закреплённые сообщения',
   },
   mainPage: {
-    notAvailableYet: 'Главная страница пока недоступна.',
+    messagesNotAvailable: 'Сообщения пока недоступны.',
   },
   connected: {
     title: 'Подключено!',
@@ -778,6 +782,7 @@ export const ru: SameTexts<typeof en> = {
     toggleOn: 'Вкл.',
     toggleOff: 'Выкл.',
     tooManyRequests: 'Слишком много запросов, подождите немного.',
+    notAvailableYet: 'Пока недоступно.',
   },
   appearance: {
     scaleTitle: 'Масштаб интерфейса',
