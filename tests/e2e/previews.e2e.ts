@@ -7,6 +7,7 @@ import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
 import { launchHost, type HostProcess } from './host';
+import { PREVIEW_USER_AGENT } from '../../web/content/link_preview.ts';
 import { CountingHost } from '../server/previews.ts';
 import { TestServer } from '../server/server.ts';
 import { bundleEntry } from './web_bundle';
@@ -128,6 +129,14 @@ describe('link previews in the real program', () => {
     expect(server.requests.filter((r) => r.path.startsWith('/preview/')).every((r) => r.bearer === null)).toBe(true);
     expect(counting.requests).toEqual([]);
     expect(counting.connections).toBe(0);
+  });
+
+  it('sends the crawler identification and no cookie, referrer or token', async () => {
+    const { meta } = await page.evaluate<{ meta: { title: string; description: string } }>(
+      `window.__t.meta(${JSON.stringify(`${server.url}/preview/headers`)})`,
+    );
+    expect(meta.description).toBe(PREVIEW_USER_AGENT);
+    expect(meta.title.split(' ')).toEqual(['host', 'user-agent']);
   });
 
   it('gives up on a page that answers after 6 s, after 5 s', async () => {

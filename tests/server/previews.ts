@@ -31,6 +31,10 @@ function cp1251(text: string): Buffer {
   return Buffer.from(bytes);
 }
 
+function attribute(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+}
+
 interface PreviewAnswer {
   status: number;
   type?: string;
@@ -40,7 +44,7 @@ interface PreviewAnswer {
 }
 
 /** The preview pages, by the path after /preview/. */
-const PAGES: Record<string, (query: URLSearchParams) => PreviewAnswer> = {
+const PAGES: Record<string, (query: URLSearchParams, req: IncomingMessage) => PreviewAnswer> = {
   og: () => ({
     status: 200,
     type: HTML,
@@ -66,6 +70,15 @@ const PAGES: Record<string, (query: URLSearchParams) => PreviewAnswer> = {
     body: page(
       '<meta property="og:title" content="Tom &amp; Jerry &#8212; &lt;b&gt;live&lt;/b&gt;">' +
         '<meta property="og:site_name" content="Caf&eacute; &quot;Noir&quot;">',
+    ),
+  }),
+  // What the client sent: its header names as the title, its User-Agent as the description.
+  headers: (_query, req) => ({
+    status: 200,
+    type: HTML,
+    body: page(
+      `<meta property="og:title" content="${attribute(Object.keys(req.headers).sort().join(' '))}">` +
+        `<meta property="og:description" content="${attribute(req.headers['user-agent'] ?? '')}">`,
     ),
   }),
   'title-only': () => ({ status: 200, type: HTML, body: page('<title>  Only a title  </title>') }),
@@ -116,7 +129,7 @@ export function servePreview(req: IncomingMessage, res: ServerResponse): void {
   let answer: PreviewAnswer;
   if (!make) answer = { status: 404, type: 'text/plain', body: `no preview page ${name}` };
   else if (method !== 'GET' && method !== 'HEAD') answer = { status: 405, type: 'text/plain', body: 'GET only' };
-  else answer = make(url.searchParams);
+  else answer = make(url.searchParams, req);
   const send = () => {
     if (res.destroyed) return;
     const body = answer.body === undefined ? Buffer.alloc(0) : Buffer.from(answer.body);
