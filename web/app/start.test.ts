@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { observeMedia } from '../content/gif_playback';
+import { writePref } from '../shell/preferences';
 import { FakeHost } from '../shell/testing/fake_host';
 import { later } from './later';
 import { readToastRecord, startApp, windowPages } from './start';
@@ -116,5 +118,24 @@ describe('the page by window label', () => {
       expect(e.defaultPrevented).toBe(true);
     }
     app.dispose();
+  });
+
+  it('follows the "animateGifs" preference while the main window lives', () => {
+    host = new FakeHost('main').install();
+    const app = startApp()!;
+    const wrapper = document.createElement('div');
+    const image = document.createElement('img');
+    image.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+    wrapper.append(image);
+    document.body.append(wrapper);
+    observeMedia(image, image.src, wrapper, false);
+    const paused = () => wrapper.classList.contains('gif-paused');
+    writePref('animateGifs', false);
+    expect(paused()).toBe(true);
+    writePref('animateGifs', true);
+    expect(paused()).toBe(false);
+    app.dispose();
+    writePref('animateGifs', false);
+    expect(paused()).toBe(false);
   });
 });

@@ -6,6 +6,7 @@ import { ApiClient } from '../connection/api_client';
 import { loadStoredAddress } from '../connection/server_address';
 import { createConnectPage } from '../connection/sign_in/connect_page';
 import { WsClient } from '../connection/ws_client';
+import { installGifPreferenceListener } from '../content/gif_playback';
 import { setLocale, translate } from '../shell/i18n';
 import { renderIcon } from '../shell/icons';
 import { fieldMenuTarget, openFieldMenu } from '../shell/kit/field_menu';
@@ -204,6 +205,7 @@ export function startMainWindow(): MainWindow {
   const native = hasNativeBridge();
   const life = new AbortController();
   installDocumentBehaviour(native, life.signal);
+  life.signal.addEventListener('abort', installGifPreferenceListener(), { once: true });
   installErrorHandlers();
   trackViewportHeight();
   if (!native) document.body.classList.add('web-shell');

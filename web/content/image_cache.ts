@@ -93,6 +93,11 @@ export class ImageCache {
     return started;
   }
 
+  /** The data URL the memory map already holds for the URL, or null. */
+  peek(url: string): string | null {
+    return this.memory.get(url) ?? null;
+  }
+
   /** Forgets what the memory holds and which images failed; fetches under way store nothing. */
   clear(): void {
     this.generation++;
@@ -285,6 +290,11 @@ export function fetchImageAsDataUrl(url: string): Promise<string | null> {
   return imageCache.fetchImageAsDataUrl(url);
 }
 
+/** The data URL the memory map holds for the URL now, without fetching; null when it holds none. */
+export function cachedImageDataUrl(url: string): string | null {
+  return imageCache.peek(url);
+}
+
 export function clearImageCache(): void {
   imageCache.clear();
 }
@@ -318,4 +328,40 @@ export async function fetchVideoBlob(
 export async function fetchVideoBlobUrl(url: string, mimeType: string): Promise<string | null> {
   const blob = await fetchVideoBlob(url, mimeType);
   return blob ? URL.createObjectURL(blob) : null;
+}
+
+/** What an inline video's fetch gave: its bytes, a body above the limit (cancelled unread), or a failure. */
+export type LimitedVideo =
+  { kind: 'blob'; blob: Blob } | { kind: 'too-large' } | { kind: 'failed'; status: number | null; error?: string };
+
+/**
+ * The video's Blob from the cache, or fetched when its body (by
+ * Content-Length, or counted while read) is at most `limit` bytes; a larger
+ * one is cancelled and kept nowhere.
+ */
+export async function fetchVideoBlobUpTo(
+  url: string,
+  mimeType: string,
+  limit: number,
+  signal?: AbortSignal,
+  cache: VideoByteCache = videoCache,
+): Promise<LimitedVideo> {
+  const type = mimeType.startsWith('video/') ? mimeType : 'video/mp4';
+  const kept = cache.get(url);
+  if (kept && kept.size <= limit)
+    return { kind: 'blob', blob: kept.type === type ? kept : kept.slice(0, kept.size, type) };
+  try {
+    const response = await mediaFetch(url, { signal });
+    if (!response.ok) {
+      discardBody(response);
+      return { kind: 'failed', status: response.status };
+    }
+    const body = await readBodyUpTo(response, limit);
+    if (body === null) return { kind: 'too-large' };
+    const blob = body.slice(0, body.size, type);
+    cache.put(url, blob);
+    return { kind: 'blob', blob };
+  } catch (error) {
+    return { kind: 'failed', status: null, error: String(error) };
+  }
 }

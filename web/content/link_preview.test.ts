@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setMinLogLevel } from '../shell/logger';
 import {
   clearLinkPreviewCache,
-  clearMediaEmbedCaches,
+  clearYoutubeTitles,
   extractUrls,
   fetchOgMeta,
   fetchYoutubeTitle,
@@ -94,9 +95,12 @@ const use = (pages: Record<string, Page | ((url: string) => Page)>) => {
   return transport;
 };
 
+// A thousand fetches log a line each; the console would take most of the time.
+beforeAll(() => setMinLogLevel('warn'));
+afterAll(() => setMinLogLevel('debug'));
 beforeEach(() => {
   clearLinkPreviewCache();
-  clearMediaEmbedCaches();
+  clearYoutubeTitles();
 });
 afterEach(() => {
   setPreviewTransport(null);
@@ -406,7 +410,7 @@ describe('fetchOgMeta', () => {
     await fetchOgMeta(`https://e${PREVIEW_CACHE_MAX - 1}.example/`);
     await fetchOgMeta('https://big.example/');
     expect(transport.sent).toHaveLength(PREVIEW_CACHE_MAX + 2);
-  });
+  }, 20_000);
 
   it('gives the empty metadata when the transport fails (the plain web page has none)', async () => {
     setPreviewTransport(null);

@@ -486,21 +486,15 @@ export const YOUTUBE_FALLBACK_TITLE = 'YouTube Video';
 const YOUTUBE_TITLE_CACHE_MAX = 200;
 const youtubeTitles = new Map<string, string>();
 let youtubeGeneration = 0;
-const titleHooks: Array<() => void> = [];
 
 export function cachedYoutubeTitle(id: string): string | undefined {
   return youtubeTitles.get(id);
 }
 
-/** Adds a cache to empty with the media embed caches (the inline images' heights). */
-export function onClearMediaEmbedCaches(hook: () => void): void {
-  titleHooks.push(hook);
-}
-
-export function clearMediaEmbedCaches(): void {
+/** Empties the YouTube title cache; a title fetched meanwhile is not kept. */
+export function clearYoutubeTitles(): void {
   youtubeGeneration++;
   youtubeTitles.clear();
-  for (const hook of titleHooks) hook();
 }
 
 /** The video's title from YouTube's oEmbed endpoint; "YouTube Video" when there is none. */

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { writePref } from '../shell/preferences';
 import {
   clearLinkPreviewCache,
-  clearMediaEmbedCaches,
+  clearYoutubeTitles,
   setPreviewTransport,
   type PreviewRequestInit,
 } from './link_preview';
@@ -34,7 +34,7 @@ beforeEach(() => {
   sent.length = 0;
   pages = {};
   clearLinkPreviewCache();
-  clearMediaEmbedCaches();
+  clearYoutubeTitles();
   setPreviewTransport(transport);
 });
 afterEach(() => {
@@ -102,7 +102,7 @@ describe('renderUrlEmbeds', () => {
     );
     expect(box.querySelectorAll('.msg-embed-link')).toHaveLength(2);
     expect(box.querySelectorAll('.msg-image')).toHaveLength(1);
-    expect(box.querySelector('.msg-image')!.getAttribute('data-src')).toBe('https://img.example/pic.PNG');
+    expect(box.querySelector<HTMLImageElement>('.msg-image img')!.src).toBe('https://img.example/pic.PNG');
     // The private page's card shows its host only and nothing was asked of it.
     expect(sent).toEqual(['https://a.example/x']);
   });

@@ -5,12 +5,13 @@ import { html, render, type TemplateResult } from 'lit-html';
 import { renderIcon } from '../shell/icons';
 import { createLogger } from '../shell/logger';
 import { readPref } from '../shell/preferences';
-import { isGifUrl, isImageUrl, renderInlineImage } from './attachments';
+import { clearImageHeightCache, renderInlineImage } from './attachments';
 import { observeMedia } from './gif_playback';
 import { fetchImageAsDataUrl } from './image_cache';
 import {
   cachedOgMeta,
   cachedYoutubeTitle,
+  clearYoutubeTitles,
   codePointLength,
   cutCodePoints,
   extractUrls,
@@ -22,10 +23,16 @@ import {
   youtubeVideoId,
   type LinkMeta,
 } from './link_preview';
-import { isOwnServerUrl, isWebUrl } from './media';
+import { isGifUrl, isImageUrl, isOwnServerUrl, isWebUrl } from './media';
 import './link_preview.css';
 
 const log = createLogger('embeds');
+
+/** Empties the YouTube titles and the inline images' heights (the application's "clear caches"). */
+export function clearMediaEmbedCaches(): void {
+  clearYoutubeTitles();
+  clearImageHeightCache();
+}
 
 const DESCRIPTION_SHOWN = 200;
 const DESCRIPTION_CUT = 197;

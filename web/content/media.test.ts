@@ -74,11 +74,16 @@ describe('mediaFetch', () => {
     expect(host.callsOf('plugin:http|fetch')[0]).toMatchObject({ url, serverTrust: want });
   });
 
-  it('uses the web view fetch with the URL alone in the plain web page', async () => {
+  it('uses the web view fetch in the plain web page, with the method, headers and signal', async () => {
     const fetchMock = vi.fn(async () => new Response('x'));
     vi.stubGlobal('fetch', fetchMock);
-    await mediaFetch('/api/v1/files/1', { method: 'HEAD' });
-    expect(fetchMock).toHaveBeenCalledWith('/api/v1/files/1');
+    const signal = new AbortController().signal;
+    await mediaFetch('/api/v1/files/1', { method: 'HEAD', headers: { Range: 'bytes=0-9' }, signal, serverTrust: true });
+    expect(fetchMock).toHaveBeenCalledWith('/api/v1/files/1', {
+      method: 'HEAD',
+      headers: { Range: 'bytes=0-9' },
+      signal,
+    });
     vi.unstubAllGlobals();
   });
 

@@ -72,6 +72,26 @@ export function isWebUrl(url: string): boolean {
   }
 }
 
+const IMAGE_PATH = /\.(gif|png|jpe?g|webp)$/;
+
+/** Whether the absolute URL's path names an image file (gif, png, jpg, jpeg, webp). */
+export function isImageUrl(url: string): boolean {
+  try {
+    return IMAGE_PATH.test(new URL(url).pathname.toLowerCase());
+  } catch {
+    return false;
+  }
+}
+
+/** Whether the URL's path (a relative one read against a fixed base) names a GIF. */
+export function isGifUrl(url: string): boolean {
+  try {
+    return new URL(url, 'https://localhost/').pathname.toLowerCase().endsWith('.gif');
+  } catch {
+    return false;
+  }
+}
+
 export type MediaFetchInit = Omit<HostFetchInit, 'serverTrust'> & { serverTrust?: boolean };
 
 /**
@@ -86,7 +106,8 @@ export function mediaFetch(url: string, init: MediaFetchInit = {}): Promise<Resp
     const { serverTrust: _ignored, ...rest } = init;
     return hostFetch(url, { ...rest, serverTrust: isOwnServerUrl(url) });
   }
-  return fetch(url);
+  const { method, headers, signal } = init;
+  return fetch(url, { method, headers, signal });
 }
 
 /** Cancels a body the caller will not read, so that no connection stays held. */
