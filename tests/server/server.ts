@@ -13,6 +13,7 @@ import { Holds, type Hold } from './holds.ts';
 import { HttpError, readJsonBody, sendJson } from './http.ts';
 import { FILES_PREFIX, MediaRoutes, UPLOADS_PATH, type UploadRecord } from './media.ts';
 import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
+import { routeStickers } from './stickers.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
 import { acceptUpgrade } from './ws_connection.ts';
@@ -495,6 +496,7 @@ export class TestServer {
       this.log(`${method} ${path} ${res.statusCode}`);
       return;
     }
+    if (routeStickers(this, method, path, req, res)) return;
     const as = owner ? ` (bearer: ${owner.user ?? 'unknown'}, ${owner.kind})` : '';
     let answer: { status: number; body?: unknown };
     try {

@@ -411,7 +411,9 @@ describe('early ends and sign-out', () => {
     expect(roomStore.getState().rooms.map((r) => r.id)).toEqual([20]);
     expect(dmStore.getState().channels.map((c) => c.channelId)).toEqual([2000]);
     expect(messageStore.selectChannelMessages(100)).toEqual([]);
+    // The session's start loads the sticker catalogue with its token.
     expect(server.requests.filter((r) => r.bearer === 'tok-tester-1').map((r) => r.path)).toEqual([
+      '/stickers',
       '/friends',
       '/auth/logout',
     ]);

@@ -22,6 +22,7 @@ import { friendStore } from '../community/friend_store';
 import { memberStore } from '../community/member_store';
 import { roleStore } from '../community/role_store';
 import { roomStore } from '../community/room_store';
+import { loadStickers } from '../content/sticker_catalogue';
 import { messageStore } from '../messages/model';
 import { translate } from '../shell/i18n';
 import { createLogger } from '../shell/logger';
@@ -380,6 +381,7 @@ export class Session {
     saveStoredAddress(address);
     this.o.api.setConfig({ host: address, token });
     AuthStore.setState((s) => ({ ...s, token }));
+    void loadStickers(address);
     const abort = new AbortController();
     const { ws, api } = this.o;
     const run: Running = {
