@@ -18,6 +18,7 @@ import {
   stickerRecords,
   STICKERS_PATH,
   type StickerFileKind,
+  type StickerFixture,
 } from './sticker_fixtures.ts';
 
 const FILE_ROUTE = /^\/api\/v1\/stickers\/(\d+)\/file$/;
@@ -42,6 +43,28 @@ const shared: Partial<Record<StickerFileKind, () => Buffer>> = {
   // 64 MiB of blanks compress to about 65 KB; made on first request (about half a second).
   bomb: once(() => gzipSync(Buffer.alloc(BOMB_INFLATED_BYTES, 0x20), { level: 9 })),
 };
+
+/** Benchmarks' third pack: this many copies of the animated sticker, per server. */
+const spinnerPacks = new WeakMap<StickerHost, number>();
+export const SPINNER_PACK = 'Spinners';
+const SPINNER_FIRST_ID = 100;
+
+/** Adds a third pack "Spinners" of `count` copies of the animated sticker (0 removes it). */
+export function setSpinnerPack(host: StickerHost, count: number): void {
+  spinnerPacks.set(host, count);
+}
+
+function spinners(host: StickerHost): StickerFixture[] {
+  const count = spinnerPacks.get(host) ?? 0;
+  return Array.from({ length: count }, (_, i) => ({
+    id: SPINNER_FIRST_ID + i,
+    pack: SPINNER_PACK,
+    name: `Spinner ${i + 1}`,
+    is_animated: true,
+    mime_type: 'application/gzip',
+    file: 'lottie' as const,
+  }));
+}
 
 /** The outside-asset animation names the server's own outside host, so it is made per server. */
 const outsideFiles = new WeakMap<StickerHost, Buffer>();
@@ -75,11 +98,12 @@ export function routeStickers(
       sendJson(res, 401, { error: 'UNAUTHORIZED', message: 'a valid bearer token is required' });
       return true;
     }
-    sendJson(res, 200, stickerRecords());
+    const extra = spinners(host).map(({ file: _file, ...r }) => ({ ...r, url: `${STICKERS_PATH}/${r.id}/file` }));
+    sendJson(res, 200, [...stickerRecords(), ...extra]);
     return true;
   }
   const file = FILE_ROUTE.exec(path);
-  const entry = file ? STICKER_FIXTURES.find((e) => e.id === Number(file[1])) : undefined;
+  const entry = file ? [...STICKER_FIXTURES, ...spinners(host)].find((e) => e.id === Number(file[1])) : undefined;
   if (!entry) {
     sendJson(res, 404, { error: 'NOT_FOUND', message: `no sticker file at ${path}` });
     return true;
