@@ -50,6 +50,15 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
     reportCompressedSize: false,
     rollupOptions: {
+      // The media picker and the sticker renderer have no caller in the page
+      // yet (the composer and the message renderer come later): their module
+      // is a second entry meanwhile, so that the asset set carries it, with
+      // the Lottie player as its own lazily loaded chunk, and its exports stay.
+      input: {
+        index: resolve(import.meta.dirname, 'assets/index.html'),
+        media_picker: resolve(import.meta.dirname, 'web/content/media_picker.ts'),
+      },
+      preserveEntrySignatures: 'exports-only',
       output: {
         // The one style sheet is "style-<hash>.css"; everything else keeps its own name.
         assetFileNames: (info) =>

@@ -14,6 +14,7 @@ import { HttpError, readJsonBody, sendJson } from './http.ts';
 import { FILES_PREFIX, MediaRoutes, UPLOADS_PATH, type UploadRecord } from './media.ts';
 import { PREVIEW_PREFIX, servePreview } from './previews.ts';
 import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
+import { routeStickers } from './stickers.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
 import { RoomRoutes } from './rooms_api.ts';
@@ -500,6 +501,7 @@ export class TestServer {
       this.log(`${method} ${path} ${res.statusCode}`);
       return;
     }
+    if (routeStickers(this, method, path, req, res)) return;
     const as = owner ? ` (bearer: ${owner.user ?? 'unknown'}, ${owner.kind})` : '';
     let answer: { status: number; body?: unknown };
     try {

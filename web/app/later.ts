@@ -43,7 +43,7 @@ export const later = {
   musicKeepCurrent: () => notAvailableYet('The music store'),
   notificationDecision: () => notAvailableYet('The notification decision'),
   callManager: () => notAvailableYet('The call manager'),
-  friendsAndMuteLoads: () => notAvailableYet('The mute state and sticker loads'),
+  friendsAndMuteLoads: () => notAvailableYet('The mute state load'),
 };
 
 /** For tests: forget which entry points have logged. */

@@ -411,8 +411,10 @@ describe('early ends and sign-out', () => {
     expect(roomStore.getState().rooms.map((r) => r.id)).toEqual([20]);
     expect(dmStore.getState().channels.map((c) => c.channelId)).toEqual([2000]);
     expect(messageStore.selectChannelMessages(100)).toEqual([]);
-    // The main page asked for tester's room list once, when it chose the first room.
+    // The session's start loads the sticker catalogue with its token; the main
+    // page asked for tester's room list once, when it chose the first room.
     expect(server.requests.filter((r) => r.bearer === 'tok-tester-1').map((r) => r.path)).toEqual([
+      '/stickers',
       '/friends',
       '/rooms',
       '/auth/logout',

@@ -22,6 +22,8 @@ import { friendStore } from '../community/friend_store';
 import { memberStore } from '../community/member_store';
 import { roleStore } from '../community/role_store';
 import { roomStore } from '../community/room_store';
+import { setServerHost } from '../content/media';
+import { loadStickers } from '../content/sticker_catalogue';
 import { messageStore } from '../messages/model';
 import { translate } from '../shell/i18n';
 import { createLogger } from '../shell/logger';
@@ -380,6 +382,9 @@ export class Session {
     saveStoredAddress(address);
     this.o.api.setConfig({ host: address, token });
     AuthStore.setState((s) => ({ ...s, token }));
+    // Media of this server (stickers first) are fetched with the trust check from now on.
+    setServerHost(address);
+    void loadStickers(address);
     const abort = new AbortController();
     const { ws, api } = this.o;
     const run: Running = {
