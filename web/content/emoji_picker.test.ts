@@ -55,6 +55,16 @@ describe('the artwork path', () => {
   });
 });
 
+// Every observed cell counts as in view at once.
+class InViewObserver {
+  constructor(private readonly callback: IntersectionObserverCallback) {}
+  observe(target: Element): void {
+    this.callback([{ target, isIntersecting: true } as IntersectionObserverEntry], this as never);
+  }
+  unobserve(): void {}
+  disconnect(): void {}
+}
+
 describe('the emoji picker', () => {
   let picker: EmojiPickerHandle;
   const onSelect = vi.fn();
@@ -65,10 +75,14 @@ describe('the emoji picker', () => {
     setLocale('en');
     onSelect.mockReset();
     onClose.mockReset();
+    vi.stubGlobal('IntersectionObserver', InViewObserver);
     picker = EmojiPicker({ onSelect, onClose });
     document.body.appendChild(picker.element);
   });
-  afterEach(() => picker.destroy());
+  afterEach(() => {
+    picker.destroy();
+    vi.unstubAllGlobals();
+  });
 
   const search = (q: string): void => {
     const input = picker.element.querySelector<HTMLInputElement>('.ep-search')!;
@@ -153,6 +167,18 @@ describe('the emoji picker', () => {
     expect(keycap.textContent).toBe('#\uFE0F\u20E3');
     keycap.click();
     expect(onSelect).toHaveBeenCalledWith('#\uFE0F\u20E3');
+  });
+
+  it('shows the text of an emoji whose drawing failed while a search held it out of the list', () => {
+    const newer = cell('\u{1FAE9}');
+    const img = newer.querySelector('img')!;
+    search('флаг');
+    expect(newer.isConnected).toBe(false);
+    img.dispatchEvent(new Event('error'));
+    search('');
+    expect(cell('\u{1FAE9}')).toBe(newer);
+    expect(newer.textContent).toBe('\u{1FAE9}');
+    expect(newer.querySelector('img')).toBeNull();
   });
 
   it('closes on Escape, and listens to nothing once destroyed', () => {

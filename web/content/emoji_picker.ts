@@ -4,8 +4,8 @@
 // with the reactions.
 //
 // A picker holds 1,914 cells, so it keeps its cost where the eye is: each
-// section is skipped by layout while out of view, the artwork loads as it
-// scrolls near, and a search moves the same cells between the grids instead
+// section is skipped by layout while out of view, a cell's artwork is asked
+// for when the cell scrolls near, and a search moves the same cells between the grids instead
 // of building new ones.
 import { html, render } from 'lit-html';
 import { EMOJI_CATEGORIES } from 'virtual:halvo-emoji-table';
@@ -138,13 +138,34 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
   let empty: HTMLElement | null = null;
 
   const cellTemplate = makeElement('button', { type: 'button', class: 'ep-emoji' });
-  const imgTemplate = makeElement('img', {
-    class: 'ep-emoji-img',
-    draggable: 'false',
-    loading: 'lazy',
-    decoding: 'async',
-  });
-  cellTemplate.appendChild(imgTemplate);
+  cellTemplate.appendChild(makeElement('img', { class: 'ep-emoji-img', draggable: 'false', decoding: 'async' }));
+
+  // A cell's drawing is asked for when the cell first comes near the visible part of the list.
+  const artwork = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        artwork.unobserve(entry.target);
+        const img = entry.target.querySelector<HTMLImageElement>('.ep-emoji-img');
+        const emoji = cellEmoji.get(entry.target);
+        if (!img || emoji === undefined) continue;
+        // On the image itself: a load may end while a search holds its section out of the list.
+        img.addEventListener('error', () => showAsText(img), { once: true, signal: scope.signal });
+        img.src = emojiImagePath(emoji);
+      }
+    },
+    { root: scrollArea, rootMargin: '240px 0px' },
+  );
+  scope.addCleanup(() => artwork.disconnect());
+
+  // An emoji without a drawing shows its text in place of the image.
+  function showAsText(img: HTMLImageElement): void {
+    const cell = img.parentElement;
+    img.remove();
+    if (!cell) return;
+    cell.textContent = cellEmoji.get(cell) ?? img.alt;
+    cell.classList.add('ep-emoji-text');
+  }
 
   function cellFor(section: Section, text: string): HTMLElement {
     let cell = section.cells.get(text);
@@ -153,9 +174,9 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
       cell.title = text;
       const img = cell.firstChild as HTMLImageElement;
       img.alt = text;
-      img.src = emojiImagePath(text);
       cellEmoji.set(cell, text);
       section.cells.set(text, cell);
+      artwork.observe(cell);
     }
     return cell;
   }
@@ -217,22 +238,6 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
     rememberEmoji(emoji);
     options.onSelect(emoji);
   });
-  // An emoji without a drawing shows its text in place of the image.
-  scope.onEvent(
-    scrollArea,
-    'error',
-    (e) => {
-      const img = e.target as Element;
-      if (!(img instanceof HTMLImageElement) || !img.classList.contains('ep-emoji-img')) return;
-      const cell = img.parentElement;
-      img.remove();
-      if (!cell) return;
-      cell.textContent = cellEmoji.get(cell) ?? img.alt;
-      cell.classList.add('ep-emoji-text');
-    },
-    { capture: true },
-  );
-
   renderSections();
   const frame = requestAnimationFrame(() => search.focus());
   scope.addCleanup(() => cancelAnimationFrame(frame));
