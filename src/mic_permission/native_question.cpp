@@ -3,7 +3,6 @@
 #include "frame/guard.h"
 #include "mic_permission/mic_permission.h"
 
-#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,6 +11,7 @@ namespace halvo::mic_permission {
 namespace {
 
 struct Texts {
+  QString title;
   QString question;
   QString allow;
   QString block;
@@ -20,32 +20,35 @@ struct Texts {
 Texts texts_for(frame::MediaKind kind) {
   const bool russian = QLocale::system().language() == QLocale::Russian;
   QString what;
+  QString title;
   switch (kind) {
     case frame::MediaKind::microphone:
       what = russian ? QStringLiteral("микрофон") : QStringLiteral("your microphone");
+      title = russian ? QStringLiteral("Доступ к микрофону") : QStringLiteral("Microphone access");
       break;
     case frame::MediaKind::camera:
       what = russian ? QStringLiteral("камеру") : QStringLiteral("your camera");
+      title = russian ? QStringLiteral("Доступ к камере") : QStringLiteral("Camera access");
       break;
     case frame::MediaKind::microphone_and_camera:
       what = russian ? QStringLiteral("микрофон и камеру") : QStringLiteral("your microphone and camera");
+      title = russian ? QStringLiteral("Доступ к микрофону и камере") : QStringLiteral("Microphone and camera access");
       break;
   }
   if (russian) {
-    return {QStringLiteral("Разрешить приложению использовать %1?").arg(what), QStringLiteral("Разрешить"),
-            QStringLiteral("Блокировать")};
+    return {title, QStringLiteral("Разрешить приложению использовать %1?").arg(what), QStringLiteral("&Разрешить"),
+            QStringLiteral("&Блокировать")};
   }
-  return {QStringLiteral("Allow the application to use %1?").arg(what), QStringLiteral("Allow"),
-          QStringLiteral("Block")};
+  return {title, QStringLiteral("Allow the application to use %1?").arg(what), QStringLiteral("&Allow"),
+          QStringLiteral("&Block")};
 }
 
 }  // namespace
 
 void ask_with_native_question(const frame::MediaPermissionRequest& request, frame::MediaPermissionAnswer answer) {
   const Texts t = texts_for(request.kind);
-  QString title = QGuiApplication::applicationDisplayName();
   // The main window may be hidden, so the question stands on its own.
-  auto* box = new QMessageBox(QMessageBox::Question, title, t.question, QMessageBox::NoButton, nullptr,
+  auto* box = new QMessageBox(QMessageBox::Question, t.title, t.question, QMessageBox::NoButton, nullptr,
                               Qt::Dialog | Qt::WindowStaysOnTopHint);
   box->setObjectName(QStringLiteral("mic-permission-question"));
   box->setAttribute(Qt::WA_DeleteOnClose);
