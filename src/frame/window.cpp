@@ -1,5 +1,7 @@
 #include "frame/window.h"
 
+#include "frame/app.h"
+
 #include "frame/call_text.h"
 #include "frame/guard.h"
 #include "frame/logging.h"
@@ -165,6 +167,10 @@ WebWindow::WebWindow(WindowManager& manager, const WindowConfig& config)
       error.rejectCertificate();
     }
   });
+  connect(page, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+            guarded("a permission request", [&] { on_feature_request(origin, feature); });
+          });
   layout->addWidget(view_);
   view_->installEventFilter(this);
   for (auto* child : view_->findChildren<QWidget*>()) child->installEventFilter(this);
@@ -300,6 +306,39 @@ void WebWindow::toggle_devtools() {
   devtools_ = tools;
 }
 
+void WebWindow::on_feature_request(const QUrl& origin, int feature_value) {
+  const auto feature = static_cast<QWebEnginePage::Feature>(feature_value);
+  MediaKind kind;
+  switch (feature) {
+    case QWebEnginePage::MediaAudioCapture:
+      kind = MediaKind::microphone;
+      break;
+    case QWebEnginePage::MediaVideoCapture:
+      kind = MediaKind::camera;
+      break;
+    case QWebEnginePage::MediaAudioVideoCapture:
+      kind = MediaKind::microphone_and_camera;
+      break;
+    default:
+      // Other requests are left as they are.
+      return;
+  }
+  if (!media_permission_) return;
+  QPointer<QWebEnginePage> page(view_->page());
+  auto answered = std::make_shared<bool>(false);
+  MediaPermissionAnswer answer = [page, origin, feature, answered](bool allow) {
+    if (*answered) return;
+    *answered = true;
+    if (!page) return;
+    page->setFeaturePermission(
+        origin, feature, allow ? QWebEnginePage::PermissionGrantedByUser : QWebEnginePage::PermissionDeniedByUser);
+  };
+  MediaPermissionRequest request{kind, origin.toString(QUrl::FullyEncoded).toStdString(),
+                                 is_app_url(origin) && page_is_app_origin()};
+  // A handler that fails refuses the request rather than leave it pending.
+  if (!guarded("the media permission handler", [&] { media_permission_(request, answer); })) answer(false);
+}
+
 bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
   bool taken = false;
   guarded("a window event", [&] { taken = filter_event(watched, event); });
@@ -347,6 +386,20 @@ bool WebWindow::filter_event(QObject* watched, QEvent* event) {
     default:
       return false;
   }
+}
+
+void with_webview(App& app, const std::string& label, const std::function<void(WebViewAccess&)>& fn) {
+  WebWindow* window = app.windows().get(label);
+  if (!window) throw WebViewUnavailable("no window labelled \"" + label + "\"");
+  if (!window->view() || !window->view()->page()) throw WebViewUnavailable("window \"" + label + "\" has no web view");
+  struct Access : WebViewAccess {
+    WebWindow* window;
+    explicit Access(WebWindow* w) : window(w) {}
+    void set_media_permission_handler(MediaPermissionHandler handler) override {
+      window->set_media_permission_handler(std::move(handler));
+    }
+  } access(window);
+  fn(access);
 }
 
 WindowManager::WindowManager(const AppContext& context, std::string invocation_key, std::string profile_dir,

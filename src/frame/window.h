@@ -3,6 +3,7 @@
 // the host's end of the command bridge.
 #include "frame/app_context.h"
 #include "frame/invocation.h"
+#include "frame/media_permission.h"
 
 #include <QObject>
 #include <QPointer>
@@ -64,12 +65,15 @@ class WebWindow : public QWidget {
   void toggle_devtools();
   // Puts the window full screen, or back to how it was before.
   void set_full_screen(bool on);
+  // Microphone and camera requests of this window's pages go to `handler`.
+  void set_media_permission_handler(MediaPermissionHandler handler) { media_permission_ = std::move(handler); }
 
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool filter_event(QObject* watched, QEvent* event);
+  void on_feature_request(const QUrl& origin, int feature);
 
  private:
   friend class BridgeObject;
@@ -87,6 +91,7 @@ class WebWindow : public QWidget {
   bool was_maximized_ = false;
   bool file_drops_ = true;
   QPointer<QWidget> devtools_;
+  MediaPermissionHandler media_permission_;
 };
 
 struct PageInvocation {

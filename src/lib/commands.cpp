@@ -5,6 +5,7 @@
 #include "desktop/utility_commands.h"
 #include "frame/runtime.h"
 #include "lib/args.h"
+#include "mic_permission/mic_permission.h"
 #include "platform/credential_vault.h"
 #include "tray/tray.h"
 #include "trust/trust_store.h"
@@ -65,9 +66,6 @@ HALVO_PENDING_SYNC(get_settings)
 HALVO_PENDING_SYNC(save_settings, a.string("key"); a.any("value"))
 HALVO_PENDING_SYNC(ptt_start)
 HALVO_PENDING_SYNC(ptt_listen_for_key)
-HALVO_PENDING_SYNC(grant_microphone_permission)
-HALVO_PENDING_SYNC(report_microphone_access_granted)
-HALVO_PENDING_SYNC(get_microphone_permission_granted)
 HALVO_PENDING_SYNC(start_screenshare_audio_capture, a.channel("channel"))
 HALVO_PENDING_SYNC(stop_screenshare_audio_capture)
 HALVO_PENDING_ASYNC(start_livekit_proxy, a.string("remoteHost"))
@@ -99,6 +97,18 @@ json accept_cert_fingerprint(frame::App& app, const frame::Invocation&, const Ar
   auto host = a.string("host");
   auto fingerprint = a.string("fingerprint");
   return trust::accept_cert_fingerprint(app.data_dir(), host, fingerprint);
+}
+
+json grant_microphone_permission(frame::App& app, const frame::Invocation&, const Args&) {
+  return mic_permission::grant_microphone_permission(app.data_dir());
+}
+
+json report_microphone_access_granted(frame::App& app, const frame::Invocation&, const Args&) {
+  return mic_permission::report_microphone_access_granted(app.data_dir());
+}
+
+json get_microphone_permission_granted(frame::App& app, const frame::Invocation&, const Args&) {
+  return mic_permission::get_microphone_permission_granted(app.data_dir());
 }
 
 // One connection to the credential vault for the whole process.

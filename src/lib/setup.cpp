@@ -1,6 +1,8 @@
 #include "lib/setup.h"
 
 #include "frame/logging.h"
+#include "frame/window.h"
+#include "mic_permission/mic_permission.h"
 #include "tray/tray.h"
 
 namespace halvo::lib {
@@ -13,8 +15,9 @@ void setup(frame::App& app) {
   // Without a notification area, closing window "main" ends the program,
   // since the menu's Quit cannot be reached.
   tray::end_on_main_close_without_tray(app);
-  // The microphone permission handler of window "main" comes with voice,
-  // which is not available yet.
+  // Microphone and camera requests of window "main" are answered by the
+  // host's own record; the hook never fails the setup.
+  if (app.windows().get("main")) mic_permission::attach_mic_permission_handler(app, "main");
 }
 
 }  // namespace halvo::lib

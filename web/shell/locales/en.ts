@@ -109,6 +109,7 @@ export const en = {
     playVoice: 'Play',
     recHint: 'Release to send, outside button — cancel',
     holdToRecord: 'Hold to record a voice message',
+    retryVoice: 'Send again',
     dropFiles: 'Drop files to send',
   },
   attachPreview: {

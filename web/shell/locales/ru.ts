@@ -110,6 +110,7 @@ export const ru: SameTexts<typeof en> = {
     playVoice: 'Воспроизвести',
     recHint: 'Отпустите, чтобы отправить, за кнопкой — отмена',
     holdToRecord: 'Удерживайте, чтобы записать голосовое сообщение',
+    retryVoice: 'Отправить снова',
     dropFiles: 'Перетащите файлы для отправки',
   },
   attachPreview: {
