@@ -204,6 +204,13 @@ describe('attachments in the real program', () => {
     expect(await page.evaluate(`document.querySelector('.msg-file-name').textContent`)).toBe('draft.pdf');
 
     await page.evaluate(`document.getElementById('attachments').scrollIntoView({ block: 'start' })`);
+    // Tall enough for every attachment at once.
+    await page.send('Emulation.setDeviceMetricsOverride', {
+      width: 1000,
+      height: 1500,
+      deviceScaleFactor: 1,
+      mobile: false,
+    });
     const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
     const path = join(tmpdir(), 'halvo-media-attachments.png');
     writeFileSync(path, Buffer.from(shot.data, 'base64'));
