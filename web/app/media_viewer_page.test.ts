@@ -40,7 +40,8 @@ describe('media-viewer page', () => {
     );
     expect(host.callsOf('plugin:http|fetch')[0]).toMatchObject({ url: 'https://h/f/1', serverTrust: true });
     page.element.querySelector<HTMLButtonElement>('.halvo-lightbox-close')!.click();
-    expect(host.callsOf('plugin:window|close')).toEqual([{ label: 'media-viewer' }]);
+    // The window closes once the viewer's leaving animation is over.
+    await vi.waitFor(() => expect(host.callsOf('plugin:window|close')).toEqual([{ label: 'media-viewer' }]));
     page.destroy();
   });
 
@@ -51,8 +52,11 @@ describe('media-viewer page', () => {
     const page = createMediaViewerPage({ search: '?src=https%3A%2F%2Fh%2Fv.webm&type=video&mime=video%2Fwebm' });
     await vi.waitFor(() => expect(page.element.querySelector('video')?.src.startsWith('blob:')).toBe(true));
     const video = page.element.querySelector('video')!;
+    const src = video.src;
     page.destroy();
-    expect(revoke).toHaveBeenCalledWith(video.src);
+    expect(revoke).toHaveBeenCalledWith(src);
+    // Stopping the video also empties its source.
+    expect(video.getAttribute('src')).toBeNull();
   });
 
   it('fetches nothing for a medium that is not http(s)', async () => {

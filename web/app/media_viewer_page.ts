@@ -1,13 +1,14 @@
 // The "media-viewer" window: one image or video named in the page's query
 // ("src", "type" image or video, "name"), shown large; closing closes the
-// window. Only http(s) media are accepted. Server media come through the
-// image cache or as an object URL of the video's bytes, never as a direct
-// source.
+// window. Only http(s) media are accepted. The medium is shown by the
+// lightbox's viewer, so an image comes through the image cache and a video
+// plays from an object URL of its bytes, never from the address itself.
 import { html, nothing, render } from 'lit-html';
-import { fetchImageAsDataUrl, fetchVideoBlob } from '../content/image_cache';
-import { setServerHost } from '../content/media';
+import { mountLightbox, type GalleryItem } from '../content/lightbox';
+import { isOwnServerUrl, setServerHost } from '../content/media';
 import { DisposableScope } from '../shell/disposable';
 import { currentWindow } from '../shell/native';
+import './media_viewer.css';
 
 export interface MediaViewerQuery {
   src: string;
@@ -48,62 +49,67 @@ export interface MediaViewerOptions {
 export function createMediaViewerPage(opts: MediaViewerOptions = {}): MediaViewerPage {
   const search = opts.search ?? location.search;
   if (opts.serverHost !== undefined) setServerHost(opts.serverHost);
-  const scope = new DisposableScope();
   const element = document.createElement('div');
   element.className = 'media-viewer-page';
   const query = parseMediaViewerQuery(search);
-  let shown: string | null = null;
-  let failed = query === null;
 
-  const close = (): void => {
+  const closeWindow = (): void => {
     void currentWindow()
       .close()
       .catch(() => {
         /* the window is going anyway */
       });
   };
-  const draw = (): void => {
-    const medium =
-      shown === null || query === null
-        ? html`<div class=${failed ? 'media-viewer-empty' : 'vlb-spinner'}></div>`
-        : query.type === 'video'
-          ? html`<video class="halvo-lightbox-video" controls autoplay .src=${shown}></video>`
-          : html`<img class="halvo-lightbox-img" draggable="false" alt=${query.name} .src=${shown} />`;
+
+  if (query === null) {
+    // Nothing to show: the empty page still closes with Escape and its button.
+    const scope = new DisposableScope();
+    scope.onEvent(document, 'keydown', (event) => {
+      if (event.key === 'Escape') closeWindow();
+    });
     render(
-      html`${medium}
-        <button class="halvo-lightbox-close" type="button" title="Закрыть" @click=${close}>✕</button>
-        ${query?.name ? html`<div class="media-viewer-name">${query.name}</div>` : nothing}`,
+      html`<div class="media-viewer-empty"></div>
+        <button class="halvo-lightbox-close" type="button" title="Закрыть" @click=${closeWindow}>✕</button>`,
       element,
     );
-  };
-  scope.onEvent(document, 'keydown', (event) => {
-    if (event.key === 'Escape') close();
-  });
-  draw();
+    return {
+      element,
+      destroy() {
+        scope.destroy();
+        render(nothing, element);
+      },
+    };
+  }
 
-  if (query) {
-    const load =
-      query.type === 'video'
-        ? fetchVideoBlob(query.src, query.mime).then((blob) => {
-            if (!blob || scope.destroyed) return null;
-            const objectUrl = URL.createObjectURL(blob);
-            scope.addCleanup(() => URL.revokeObjectURL(objectUrl));
-            return objectUrl;
-          })
-        : fetchImageAsDataUrl(query.src);
-    void load.then((value) => {
-      if (scope.destroyed) return;
-      shown = value;
-      failed = value === null;
-      draw();
-    });
+  // The lightbox's viewer for this one medium: no gallery and no history.
+  const item: GalleryItem = {
+    type: query.type,
+    src: query.src,
+    filename: query.name,
+    mime: query.mime,
+    needsProxy: isOwnServerUrl(query.src),
+  };
+  const viewer = mountLightbox({
+    items: [item],
+    index: 0,
+    src: query.src,
+    direct: false,
+    channelId: null,
+    parent: element,
+    onClose: closeWindow,
+  });
+  if (query.name !== '') {
+    const name = document.createElement('div');
+    name.className = 'media-viewer-name';
+    name.textContent = query.name;
+    element.append(name);
   }
 
   return {
     element,
     destroy() {
-      scope.destroy();
-      render(nothing, element);
+      viewer.destroy();
+      element.replaceChildren();
     },
   };
 }

@@ -46,6 +46,32 @@ export async function readBodyUpTo(response: Response, limit: number): Promise<B
   return new Blob(pieces);
 }
 
+/**
+ * The first `max` bytes of the body (the rest is cancelled unread), and
+ * whether the body ended within them.
+ */
+export async function readBodyPrefix(response: Response, max: number): Promise<{ blob: Blob; complete: boolean }> {
+  const body = response.body;
+  if (body === null) return { blob: new Blob([]), complete: true };
+  const reader = body.getReader();
+  const pieces: Uint8Array<ArrayBuffer>[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return { blob: new Blob(pieces), complete: true };
+    const room = max - total;
+    if (value.byteLength > room) {
+      if (room > 0) pieces.push(value.subarray(0, room) as Uint8Array<ArrayBuffer>);
+      reader.cancel().catch(() => {
+        /* already ended */
+      });
+      return { blob: new Blob(pieces), complete: false };
+    }
+    pieces.push(value as Uint8Array<ArrayBuffer>);
+    total += value.byteLength;
+  }
+}
+
 /** The Base64 text of the bytes, through a FileReader data URL (far quicker than encoding in script). */
 function blobBase64(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {

@@ -113,3 +113,24 @@ export class Gallery {
     if (this.index >= at) this.index += items.length;
   }
 }
+
+/** Older history is asked for once the shown item is this close to the front of the list. */
+export const PAGE_BACK_WITHIN = 5;
+
+/** Whether the shown index is near enough to the front that older media should be fetched. */
+export function nearsFront(index: number): boolean {
+  return index < PAGE_BACK_WITHIN;
+}
+
+/** A video time as minutes and two-digit seconds; "0:00" for a time that is not finite. */
+export function clockText(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) return '0:00';
+  const whole = Math.floor(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+/** The played fraction of a finite duration, 0 otherwise. */
+export function playedFraction(current: number, duration: number): number {
+  if (!Number.isFinite(duration) || duration <= 0 || !Number.isFinite(current)) return 0;
+  return Math.min(1, Math.max(0, current / duration));
+}
