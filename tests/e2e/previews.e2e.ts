@@ -87,6 +87,10 @@ describe('link previews in the real program', () => {
       `${own}/preview/references`,
       `${own}/preview/cp1251`,
       `${own}/preview/plain`,
+      `${own}/preview/og-reversed`,
+      `${own}/preview/title-only`,
+      `${own}/preview/long`,
+      `${own}/preview/cp1251-meta`,
       `${own}/preview/to-port?port=${counting.port}`,
       `${counting.url}/preview/og`,
     ];
@@ -107,6 +111,15 @@ describe('link previews in the real program', () => {
       { title: 'Tom & Jerry — <b>live</b>', host: 'Café "Noir"', description: null, image: null },
       { title: 'Привет, мир', host: '127.0.0.1', description: null, image: null },
       { title: '127.0.0.1', host: '127.0.0.1', description: null, image: null },
+      {
+        title: 'Content before the name',
+        host: '127.0.0.1',
+        description: 'Single quotes, content first.',
+        image: null,
+      },
+      { title: 'Only a title', host: '127.0.0.1', description: null, image: null },
+      { title: 'Early title', host: '127.0.0.1', description: null, image: null },
+      { title: 'Ёлка', host: '127.0.0.1', description: null, image: null },
       { title: '127.0.0.1', host: '127.0.0.1', description: null, image: null },
       { title: '127.0.0.1', host: '127.0.0.1', description: null, image: null },
     ];
@@ -121,7 +134,10 @@ describe('link previews in the real program', () => {
     expect(await page.evaluate('document.querySelectorAll("#embeds b").length')).toBe(0);
     const asked = server.requests.filter((r) => r.path.startsWith('/preview/')).map((r) => r.path);
     expect(asked.sort()).toEqual(
-      ['og', 'redirect', 'redirect-2', 'og', 'references', 'cp1251', 'plain', 'to-port']
+      [
+        ...['og', 'redirect', 'redirect-2', 'og', 'references', 'cp1251', 'plain'],
+        ...['og-reversed', 'title-only', 'long', 'cp1251-meta', 'to-port'],
+      ]
         .map((p) => `/preview/${p}`)
         .sort(),
     );

@@ -349,10 +349,6 @@ export function setPreviewTransport(next: PreviewTransport | null): void {
   transport = next ?? hostTransport;
 }
 
-export function previewTransport(): PreviewTransport {
-  return transport;
-}
-
 // ---------------------------------------------------------------------------
 // At most PREVIEW_MAX_CONCURRENT fetches at once
 

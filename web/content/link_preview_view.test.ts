@@ -120,8 +120,12 @@ describe('renderUrlEmbeds', () => {
     pages[
       `https://www.youtube.com/oembed?url=${encodeURIComponent('https://www.youtube.com/watch?v=dQw4w9WgXcQ')}&format=json`
     ] = '{"title":"Never <Gonna>"}';
-    const box = embeds(
-      'https://www.youtube.com/watch?v=dQw4w9WgXcQ https://youtu.be/dQw4w9WgXcQ https://youtu.be/abcdefghijklmnopqrstu',
+    // Kept out of the document, where the test DOM would try to load the player's frame.
+    const box = document.createElement('div');
+    box.append(
+      renderUrlEmbeds(
+        'https://www.youtube.com/watch?v=dQw4w9WgXcQ https://youtu.be/dQw4w9WgXcQ https://youtu.be/abcdefghijklmnopqrstu',
+      ),
     );
     const cards = box.querySelectorAll('.msg-embed-youtube');
     expect(cards).toHaveLength(2);

@@ -111,7 +111,7 @@ function cardTemplate(url: string, meta: LinkMeta | null): TemplateResult {
 function showCardImage(card: HTMLElement, source: string, title: string): void {
   const box = card.querySelector<HTMLElement>('.msg-embed-link-image');
   if (!box) return;
-  const gif = source.toLowerCase().split(/[?#]/)[0]!.endsWith('.gif');
+  const gif = isGifUrl(source);
   const image = document.createElement('img');
   image.className = 'msg-embed-link-img';
   image.alt = title;
