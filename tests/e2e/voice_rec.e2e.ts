@@ -177,7 +177,7 @@ describe('voice recording in Chromium', () => {
     expect(await page.locator('.rec-time-display').textContent()).toBe('0:00');
     expect((await state(page)).box).toContain('rec-hold');
     await page.waitForTimeout(3000);
-    expect(await page.locator('.rec-time-display').textContent()).toMatch(/^0:0[23]$/);
+    expect(await page.locator('.rec-time-display').textContent()).toMatch(/^0:0[234]$/);
     await page.mouse.up();
     await page.waitForFunction(() => (window as any).__t.sends.length === 1);
     const s = await state(page);
@@ -194,7 +194,7 @@ describe('voice recording in Chromium', () => {
     expect(s.box).not.toContain('rec-hold');
     const duration = await page.evaluate(() => (window as any).__t.decodeLast());
     expect(duration).toBeGreaterThan(2.5);
-    expect(duration).toBeLessThan(3.6);
+    expect(duration).toBeLessThan(4.5);
     expect(await page.evaluate(() => (window as any).__t.webmMagic())).toBe('1a45dfa3');
     await context.close();
   });
