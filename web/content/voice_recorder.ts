@@ -542,15 +542,18 @@ export function createVoiceRecorder(options: VoiceRecorderOptions): VoiceRecorde
       player.addEventListener('ended', () => {
         if (rec.state !== 'inactive') rec.stop();
       });
-      if (context.state === 'suspended') await context.resume();
+      // A context the page may not start (no press yet) must not hold the
+      // message: the whole recording goes instead.
+      if (context.state === 'suspended') await withTimeout(context.resume(), 2000, 'audio output unavailable');
       rec.start(CHUNK_MS);
       player.start();
-      await done;
+      await withTimeout(done, span.length * 1000 + 5000, 'trim encode failed');
       if (cancelled) return null;
       if (chunks.length === 0) throw new Error('trim encode failed');
       return new Blob(chunks, { type });
     } finally {
       trimAbort = null;
+      if (trimRecorder && trimRecorder.state !== 'inactive') trimRecorder.stop();
       if (context) void context.close().catch(() => undefined);
     }
   }
@@ -772,6 +775,14 @@ function elementDuration(audio: HTMLAudioElement, url: string): Promise<number |
     audio.addEventListener('error', onError);
     audio.src = url;
   });
+}
+
+function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
 async function decodeAudio(bytes: ArrayBuffer): Promise<AudioBuffer> {
