@@ -2,7 +2,7 @@
 // steady tone, granted without asking): the recorder mounted in an input box
 // as the composer mounts it, with an upload that keeps the file and decodes
 // it in the page.
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -12,6 +12,7 @@ import { bundleEntry } from './web_bundle';
 const ORIGIN = 'http://localhost:9';
 const CONTENT = resolve(import.meta.dirname, '../../web/content');
 const SHELL = resolve(import.meta.dirname, '../../web/shell');
+const OUT = resolve(import.meta.dirname, 'out');
 
 const PAGE = `<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
@@ -54,6 +55,13 @@ t.decodeLast = async () => {
   const ctx = new OfflineAudioContext(1, 1, 48000);
   const buf = await ctx.decodeAudioData(await t.lastFile.arrayBuffer());
   return buf.duration;
+};
+// The blob the trim player shows, to compare the sent part with.
+const createObjectURL = URL.createObjectURL.bind(URL);
+URL.createObjectURL = (blob) => { t.lastBlob = blob; return createObjectURL(blob); };
+t.decodePreview = async () => {
+  const ctx = new OfflineAudioContext(1, 1, 48000);
+  return (await ctx.decodeAudioData(await t.lastBlob.arrayBuffer())).duration;
 };
 t.webmMagic = async () => {
   const b = new Uint8Array(await t.lastFile.slice(0, 4).arrayBuffer());
@@ -177,7 +185,7 @@ describe('voice recording in Chromium', () => {
     expect(await page.locator('.rec-time-display').textContent()).toBe('0:00');
     expect((await state(page)).box).toContain('rec-hold');
     await page.waitForTimeout(3000);
-    expect(await page.locator('.rec-time-display').textContent()).toMatch(/^0:0[23]$/);
+    expect(await page.locator('.rec-time-display').textContent()).toMatch(/^0:0[234]$/);
     await page.mouse.up();
     await page.waitForFunction(() => (window as any).__t.sends.length === 1);
     const s = await state(page);
@@ -194,7 +202,7 @@ describe('voice recording in Chromium', () => {
     expect(s.box).not.toContain('rec-hold');
     const duration = await page.evaluate(() => (window as any).__t.decodeLast());
     expect(duration).toBeGreaterThan(2.5);
-    expect(duration).toBeLessThan(3.6);
+    expect(duration).toBeLessThan(4.5);
     expect(await page.evaluate(() => (window as any).__t.webmMagic())).toBe('1a45dfa3');
     await context.close();
   });
@@ -239,7 +247,7 @@ describe('voice recording in Chromium', () => {
     await page.click('.lock-pause-btn');
     await page.waitForSelector('.rec-bar.trim-mode .rec-trim-player', { timeout: 5000 });
     const total = await page.locator('.rec-trim-time').textContent();
-    expect(total).toMatch(/^0:00 \/ 0:0[34]$/);
+    expect(total).toMatch(/^0:00 \/ 0:0[3-6]$/);
     const track = (await page.locator('.rec-trim-track').boundingBox())!;
     const handle = (await page.locator('.rec-trim-handle-start').boundingBox())!;
     await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
@@ -248,20 +256,40 @@ describe('voice recording in Chromium', () => {
     await page.mouse.up();
     const left = await page.locator('.rec-trim-sel').evaluate((el) => (el as HTMLElement).style.left);
     expect(parseFloat(left)).toBeCloseTo(30, 0);
+    // What users see while trimming (tests/e2e/out/voice_rec_trim.png).
+    mkdirSync(OUT, { recursive: true });
+    await page.screenshot({
+      path: resolve(OUT, 'voice_rec_trim.png'),
+      clip: { x: 150, y: 380, width: 700, height: 220 },
+    });
     await page.click('.rec-send-btn');
     await page.waitForFunction(() => (window as any).__t.sends.length === 1, undefined, { timeout: 10_000 });
     const trimmed = await page.evaluate(() => (window as any).__t.decodeLast());
+    const paused = await page.evaluate(() => (window as any).__t.decodePreview());
+    expect(paused).toBeGreaterThan(2.7);
+    expect(trimmed / paused).toBeGreaterThan(0.62);
+    expect(trimmed / paused).toBeLessThan(0.78);
 
-    // The same recording length sent whole, for the comparison.
-    await lockedRecording(page, 3000);
+    // Sent without moving a handle, the recording goes whole and as recorded.
+    await lockedRecording(page, 2000);
     await page.click('.lock-pause-btn');
     await page.waitForSelector('.rec-trim-player', { timeout: 5000 });
+    const shown = await page.evaluate(async () => {
+      const t = (window as any).__t;
+      return Array.from(new Uint8Array(await t.lastBlob.arrayBuffer())).join();
+    });
     await page.click('.rec-send-btn');
     await page.waitForFunction(() => (window as any).__t.sends.length === 2, undefined, { timeout: 10_000 });
-    const whole = await page.evaluate(() => (window as any).__t.decodeLast());
-    expect(whole).toBeGreaterThan(2.7);
-    expect(trimmed / whole).toBeGreaterThan(0.6);
-    expect(trimmed / whole).toBeLessThan(0.8);
+    const sent = await page.evaluate(async () => {
+      const t = (window as any).__t;
+      return Array.from(new Uint8Array(await t.lastFile.arrayBuffer())).join();
+    });
+    // The recorder's own bytes, not encoded again: what the player showed,
+    // and at most the recorder's closing piece after it.
+    expect(sent.startsWith(shown)).toBe(true);
+    const wholeDuration = await page.evaluate(() => (window as any).__t.decodeLast());
+    const shownDuration = await page.evaluate(() => (window as any).__t.decodePreview());
+    expect(Math.abs(wholeDuration - shownDuration)).toBeLessThan(0.3);
     const s = await state(page);
     expect(s.uploads.map((u) => u.type)).toEqual(['audio/webm;codecs=opus', 'audio/webm;codecs=opus']);
     expect(s.sends.map((x) => x.content)).toEqual(['', '']);

@@ -19,6 +19,9 @@ import { createVoiceRecorder } from '${WEB}/content/voice_recorder.ts';
 import { ApiClient } from '${WEB}/connection/api_client.ts';
 const api = new ApiClient({ host: ${JSON.stringify(host)}, token: ${JSON.stringify(token)} });
 const t = window.__voiceTest = { sends: [], errors: [] };
+// The blob the trim player shows, to compare the sent part with.
+const createObjectURL = URL.createObjectURL.bind(URL);
+URL.createObjectURL = (blob) => { t.lastBlob = blob; return createObjectURL(blob); };
 const box = document.createElement('div');
 box.className = 'message-input-box voice-test-box';
 Object.assign(box.style, { position: 'fixed', left: '200px', right: '200px', bottom: '40px', height: '48px',
@@ -176,22 +179,13 @@ describe('voice recording in the real program', () => {
     );
     const trimmed = await decodeLastUpload();
     expect(server.uploads[server.uploads.length - 1]!.filename).toMatch(/^voice-\d+\.webm$/);
-
-    await lockAndWait(3000);
-    await click('.voice-test-box .lock-pause-btn');
-    await waitForPage<boolean>(
-      page,
-      `!!document.querySelector('.voice-test-box .rec-trim-player')`,
-      (v) => v,
-      'trim mode',
-      8000,
-    );
-    await click('.voice-test-box .rec-send-btn');
-    await waitForPage<unknown[]>(page, `window.__voiceTest.sends`, (v) => v.length === 3, 'the whole message', 15_000);
-    const whole = await decodeLastUpload();
-    expect(whole).toBeGreaterThan(2.5);
-    expect(trimmed / whole).toBeGreaterThan(0.6);
-    expect(trimmed / whole).toBeLessThan(0.8);
+    const paused = await page.evaluate<number>(`(async () => {
+      const bytes = await window.__voiceTest.lastBlob.arrayBuffer();
+      return (await new OfflineAudioContext(1, 1, 48000).decodeAudioData(bytes)).duration;
+    })()`);
+    expect(paused).toBeGreaterThan(2.5);
+    expect(trimmed / paused).toBeGreaterThan(0.62);
+    expect(trimmed / paused).toBeLessThan(0.78);
     expect(await page.evaluate(`window.__voiceTest.errors`)).toEqual([]);
   });
 });

@@ -65,7 +65,7 @@ export interface VoiceRecorder {
   /** Places both parts: `leading` first in the box, `buttons` before `before` (else last). */
   mount(inputBox: HTMLElement, before?: Node | null): void;
   isRecording(): boolean;
-  /** Cancels a running recording or trim without sending; a kept failed recording is dropped. */
+  /** Cancels a running recording or trim without sending; a failed recording can no longer be sent again. */
   destroy(): void;
 }
 
@@ -135,7 +135,6 @@ export function createVoiceRecorder(options: VoiceRecorderOptions): VoiceRecorde
 
   // Sending.
   let trimAbort: (() => void) | null = null;
-  let keptFile: File | null = null;
 
   const el = <T extends Element>(sel: string): T | null => (inputBox ?? leading).querySelector<T>(sel);
 
@@ -363,7 +362,6 @@ export function createVoiceRecorder(options: VoiceRecorderOptions): VoiceRecorde
       options.showError(translate('input.micAccessDenied'));
       return;
     }
-    keptFile = null;
     recording = true;
     locked = false;
     paused = false;
@@ -479,23 +477,21 @@ export function createVoiceRecorder(options: VoiceRecorderOptions): VoiceRecorde
   async function send(file: File): Promise<void> {
     try {
       const result = await options.onUploadFile(file);
-      keptFile = null;
       options.onSend('', options.replyTo(), [result.id]);
       options.clearReply();
     } catch (error) {
-      // The recording is kept so the user can send it again.
-      keptFile = file;
+      // The recording is kept so the user can send it again, once.
       const reason = error instanceof Error && error.message ? error.message : '';
       const text = reason ? translate('input.uploadFailedReason', { reason }) : translate('input.uploadFailed');
       log.warn('A voice message upload failed', { error: String(error) });
       if (scope.destroyed) return;
+      let retried = false;
       options.showError(text, {
         label: translate('input.retryVoice'),
         run: () => {
-          if (keptFile === file && !scope.destroyed) {
-            keptFile = null;
-            void send(file);
-          }
+          if (retried || scope.destroyed) return;
+          retried = true;
+          void send(file);
         },
       });
     }
@@ -546,15 +542,18 @@ export function createVoiceRecorder(options: VoiceRecorderOptions): VoiceRecorde
       player.addEventListener('ended', () => {
         if (rec.state !== 'inactive') rec.stop();
       });
-      if (context.state === 'suspended') await context.resume();
+      // A context the page may not start (no press yet) must not hold the
+      // message: the whole recording goes instead.
+      if (context.state === 'suspended') await withTimeout(context.resume(), 2000, 'audio output unavailable');
       rec.start(CHUNK_MS);
       player.start();
-      await done;
+      await withTimeout(done, span.length * 1000 + 5000, 'trim encode failed');
       if (cancelled) return null;
       if (chunks.length === 0) throw new Error('trim encode failed');
       return new Blob(chunks, { type });
     } finally {
       trimAbort = null;
+      if (trimRecorder && trimRecorder.state !== 'inactive') trimRecorder.stop();
       if (context) void context.close().catch(() => undefined);
     }
   }
@@ -738,7 +737,6 @@ export function createVoiceRecorder(options: VoiceRecorderOptions): VoiceRecorde
     locked = false;
     paused = false;
     leaveTrimMode();
-    keptFile = null;
     inputBox?.classList.remove('rec-hold', 'rec-locked');
     leading.remove();
     buttons.remove();
@@ -777,6 +775,14 @@ function elementDuration(audio: HTMLAudioElement, url: string): Promise<number |
     audio.addEventListener('error', onError);
     audio.src = url;
   });
+}
+
+function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
 async function decodeAudio(bytes: ArrayBuffer): Promise<AudioBuffer> {
