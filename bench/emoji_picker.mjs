@@ -58,7 +58,7 @@ window.emojiBench = async () => {
     input.dispatchEvent(new Event('input'));
     keys.push((await afterFrame()) - t);
   }
-  const cells = picker.element.querySelectorAll('.ep-emoji').length;
+  const cells = picker.element.querySelectorAll(".ep-emoji").length;
   return { first, reopen: median(reopen), key: median(keys), keyMax: Math.max(...keys), cells };
 };
 `;
@@ -115,7 +115,9 @@ const engine = await page.evaluate(`/Chrome\\/([\\d.]+)/.exec(navigator.userAgen
 const r = await page.evaluate('window.emojiBench()');
 await halvo.stop();
 
-console.log(`the real program (Chromium ${engine}), window shown, ${r.cells} cells`);
+console.log(
+  `the real program (Chromium ${engine}), window shown, ${r.cells} cells in the list after the last keystroke`,
+);
 console.log(`  module load (table parsed, search texts made): ${loadMs.toFixed(1)} ms`);
 console.log(`  first open to first frame: ${r.first.toFixed(1)} ms`);
 console.log(`  re-open to first frame: median of 20 ${r.reopen.toFixed(1)} ms`);
