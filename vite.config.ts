@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from 'vite';
 import { resolve } from 'node:path';
+import { halvoEmojiTable } from './tools/web/emoji_table.ts';
 import { halvoStaticAssets } from './tools/web/static_assets.ts';
 
 // The page, style sheet and static files live in assets/, the code in web/.
@@ -32,7 +33,7 @@ export default defineConfig({
   root: resolve(import.meta.dirname, 'assets'),
   publicDir: resolve(import.meta.dirname, 'assets/public'),
   base: '/',
-  plugins: [halvoStaticAssets(), devEntry()],
+  plugins: [halvoStaticAssets(), halvoEmojiTable(), devEntry()],
   server: {
     port: DEV_PORT,
     strictPort: true,

@@ -3,6 +3,7 @@
 // it in the real program's page) and the style sheets its modules import.
 import { resolve } from 'node:path';
 import { build, type Plugin } from 'vite';
+import { halvoEmojiTable } from '../../tools/web/emoji_table.ts';
 
 /** web/shell, for imports in entry code. */
 export const SHELL = resolve(import.meta.dirname, '../../web/shell');
@@ -18,7 +19,7 @@ export async function bundleEntry(code: string): Promise<{ js: string; css: stri
   const out = await build({
     configFile: false,
     logLevel: 'silent',
-    plugins: [entry],
+    plugins: [entry, halvoEmojiTable()],
     build: {
       write: false,
       target: 'chrome102',

@@ -2,44 +2,19 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import type { Plugin } from 'vite';
+import { emojiAssetName, qualifiedEmojiText, type EmojiListEntry } from '../../web/content/emoji_names.ts';
 
 const require = createRequire(import.meta.url);
 
-interface EmojibaseEntry {
-  /** The emoji's text with U+FE0F after every code point that can take it. */
-  emoji: string;
-  /** 1 where the emoji's default look is emoji, 0 where it is text. */
-  type: number;
+export { emojiAssetName, qualifiedEmojiText };
+
+export interface EmojibaseEntry extends EmojiListEntry {
   group?: number;
 }
 
 /** Group 2 holds the skin-tone and hair components, which have no drawing of their own. */
-const COMPONENT_GROUP = 2;
-const EMOJI_PRESENTATION = 1;
-const VS16 = 0xfe0f;
+export const COMPONENT_GROUP = 2;
 const KEYCAP = 0x20e3;
-
-/**
- * The asset name of an emoji: its code points in lower-case hex without
- * leading zeros, joined by "_", with every fe0f and 200d kept exactly where
- * the text has them. The web application forms names by the same rule.
- */
-export function emojiAssetName(text: string): string {
-  return [...text].map((ch) => ch.codePointAt(0)!.toString(16)).join('_');
-}
-
-/**
- * The fully qualified text of a list entry: a single code point whose
- * default look is already emoji stands without U+FE0F ("👍" as keyboards
- * type it); every other U+FE0F of the list's text stays.
- */
-export function qualifiedEmojiText(entry: EmojibaseEntry): string {
-  const cps = [...entry.emoji].map((ch) => ch.codePointAt(0)!);
-  if (cps.length === 2 && cps[1] === VS16 && entry.type === EMOJI_PRESENTATION) {
-    return String.fromCodePoint(cps[0]!);
-  }
-  return entry.emoji;
-}
 
 /**
  * Keycaps, © and ® are ordinary text characters with an emoji form; they
