@@ -168,6 +168,12 @@ describe('stickers in the real program', () => {
     expect(server.requests.map((r) => r.path)).not.toContain(OUTSIDE_ASSET_PATH);
     // The player ran under the page's policy without a refusal (no eval, no outside loads).
     expect(await page.evaluate('window.__violations')).toEqual([]);
+    // The other tab holds the emoji picker; back on stickers, a new sticker picker opens at the first pack.
+    await page.evaluate(`document.querySelector('#sticker-host .mp-tab[data-tab="emoji"]').click()`);
+    expect(await page.evaluate(`!!document.querySelector('#sticker-host .mp-content .emoji-picker')`)).toBe(true);
+    expect(await page.evaluate(`localStorage.getItem('mediaPickerLastTab')`)).toBe('emoji');
+    await page.evaluate(`document.querySelector('#sticker-host .mp-tab[data-tab="sticker"]').click()`);
+    await page.evaluate(`document.querySelector('#sticker-host .sp-tab[data-pack="Odd Ones"]').click()`);
     // A click sends the sticker's URL.
     await page.evaluate(`document.querySelector('#sticker-host .sp-item[title="Tracker"]').click()`);
     expect(await page.evaluate('window.__chosen')).toBe(`https://${server.host}/api/v1/stickers/7/file`);

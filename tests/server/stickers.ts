@@ -108,7 +108,16 @@ export function routeStickers(
     sendJson(res, 404, { error: 'NOT_FOUND', message: `no sticker file at ${path}` });
     return true;
   }
-  const body = fileOf(host, entry.file);
+  let body: Buffer;
+  try {
+    body = fileOf(host, entry.file);
+  } catch (e) {
+    sendJson(res, 404, {
+      error: 'NOT_FOUND',
+      message: `the file of sticker ${entry.id} is missing: ${(e as Error).message}`,
+    });
+    return true;
+  }
   res.writeHead(200, { 'Content-Type': entry.mime_type, 'Content-Length': body.length, 'Cache-Control': 'no-store' });
   res.end(body);
   return true;

@@ -3,9 +3,10 @@
 // names and Russian keywords. Its artwork rule and recent list are shared
 // with the reactions.
 //
-// A picker holds 1,914 cells, so it keeps its cost where the eye is: each
-// section is skipped by layout while out of view, a cell's artwork is asked
-// for when the cell scrolls near, and a search moves the same cells between the grids instead
+// A picker holds 1,914 cells, so it keeps its cost where the eye is: the
+// sections near the top get their cells at once and the others when they
+// scroll near, each section is skipped by layout while out of view, a cell's
+// artwork is asked for when the cell scrolls near, and a search moves the same cells between the grids instead
 // of building new ones.
 import { html, render } from 'lit-html';
 import { EMOJI_CATEGORIES } from 'virtual:halvo-emoji-table';
@@ -105,7 +106,13 @@ interface Section {
   cells: Map<string, HTMLElement>;
   /** The emoji the grid holds now, in order. */
   shown: string[];
+  /** The emoji the grid is to hold. */
+  wanted: string[];
 }
+
+/** Sections whose top lies within this distance of the list's top are filled before the first frame. */
+const EAGER_PX = 640;
+const LABEL_PX = 28;
 
 export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
   const scope = new DisposableScope();
@@ -127,14 +134,17 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
   const scrollArea = element.querySelector<HTMLElement>('.ep-scroll-area')!;
   const cellEmoji = new WeakMap<Element, string>();
 
-  const recent: Section = { label: 'emoji.catRecent', element: null, grid: null, cells: new Map(), shown: [] };
-  const categories: Section[] = CATEGORIES.map((c) => ({
-    label: c.label,
+  const newSection = (label: TranslationKey): Section => ({
+    label,
     element: null,
     grid: null,
     cells: new Map(),
     shown: [],
-  }));
+    wanted: [],
+  });
+  const recent = newSection('emoji.catRecent');
+  const categories = CATEGORIES.map((c) => newSection(c.label));
+  const sectionOf = new WeakMap<Element, Section>();
   let empty: HTMLElement | null = null;
 
   const cellTemplate = makeElement('button', { type: 'button', class: 'ep-emoji' });
@@ -193,15 +203,49 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
     return { element: section.element, grid: section.grid };
   }
 
-  function fill(section: Section, list: EmojiInfo[]): HTMLElement {
+  // A section away from the top gets its cells when it comes near the visible part of the list.
+  const sectionsNear = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        const section = sectionOf.get(entry.target);
+        if (!entry.isIntersecting || !section) continue;
+        sectionsNear.unobserve(entry.target);
+        fillGrid(section);
+      }
+    },
+    { root: scrollArea, rootMargin: '320px 0px' },
+  );
+  scope.addCleanup(() => sectionsNear.disconnect());
+
+  function fillGrid(section: Section): void {
+    const { grid } = sectionElement(section);
+    const texts = section.wanted;
+    if (texts.length === section.shown.length && texts.every((t, i) => t === section.shown[i])) return;
+    grid.replaceChildren(...texts.map((t) => cellFor(section, t)));
+    section.shown = texts;
+  }
+
+  /**
+   * Sets what the section shows. Near the top its cells go in now; further
+   * down it is left empty at its coming height and filled once it nears.
+   */
+  function place(section: Section, list: EmojiInfo[], now: boolean): HTMLElement {
     const { element: el, grid } = sectionElement(section);
-    const texts = list.map((e) => e.text);
-    if (texts.length !== section.shown.length || texts.some((t, i) => t !== section.shown[i])) {
-      grid.replaceChildren(...texts.map((t) => cellFor(section, t)));
-      section.shown = texts;
-      const rows = Math.ceil(texts.length / COLUMNS);
-      el.style.setProperty('contain-intrinsic-size', `auto ${rows * CELL_PX + 28}px`);
+    section.wanted = list.map((e) => e.text);
+    const height = Math.ceil(list.length / COLUMNS) * CELL_PX;
+    grid.style.setProperty('min-height', `${height}px`);
+    el.style.setProperty('contain-intrinsic-size', `${height + LABEL_PX}px`);
+    if (now) {
+      sectionsNear.unobserve(el);
+      fillGrid(section);
+      return el;
     }
+    if (section.shown.length > 0) {
+      grid.replaceChildren();
+      section.shown = [];
+    }
+    sectionOf.set(el, section);
+    sectionsNear.observe(el);
     return el;
   }
 
@@ -213,9 +257,12 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
       [recent, recentInfos],
       ...categories.map((s, i): [Section, EmojiInfo[]] => [s, CATEGORIES[i]!.emoji]),
     ];
+    let top = 0;
     for (const [section, all] of lists) {
       const kept = query === '' ? all : all.filter((e) => matches(e, query));
-      if (kept.length > 0) out.push(fill(section, kept));
+      if (kept.length === 0) continue;
+      out.push(place(section, kept, top < EAGER_PX));
+      top += Math.ceil(kept.length / COLUMNS) * CELL_PX + LABEL_PX;
     }
     if (out.length === 0) {
       empty ??= makeElement('div', { class: 'ep-empty' }, translate('emoji.noResults'));
