@@ -18,7 +18,7 @@ import { dmDisplayName, dmStore } from '../community/dm_store';
 import { memberStore } from '../community/member_store';
 import { QuickSwitcherController } from '../community/quick_switcher';
 import { loadLastActiveRoom, roomStore, type Room } from '../community/room_store';
-import { readStorageJson } from '../community/store_base';
+import { readStorage, readStorageJson } from '../community/store_base';
 import { UnifiedSidebar, type RoomDialogOpeners, type UnifiedSidebarResult } from '../community/sidebar';
 import { fetchImageAsDataUrl } from '../content/image_cache';
 import { resolveMediaUrl, setServerHost } from '../content/media';
@@ -100,9 +100,17 @@ export function chooseInitialRoomId(rooms: readonly Room[], activeRoomId: Id | n
 
 /** The local mute lists as stored (the settings feature that edits them is not built yet). */
 export function storedMuteReads(): MuteReads {
+  // The lists are read for every row of a list; a text read again only is parsed again when it changed.
+  const parsed = new Map<string, { raw: string | null; ids: Set<string> }>();
   const has = (key: string, id: number): boolean => {
-    const value = readStorageJson(key);
-    return Array.isArray(value) && value.some((v) => v === id || v === String(id));
+    const raw = readStorage(key);
+    let entry = parsed.get(key);
+    if (!entry || entry.raw !== raw) {
+      const value = readStorageJson(key);
+      entry = { raw, ids: new Set(Array.isArray(value) ? value.map((v) => String(v)) : []) };
+      parsed.set(key, entry);
+    }
+    return entry.ids.has(String(id));
   };
   return {
     isChannelMuted: (id) => has('halvo_muted_channels', id),

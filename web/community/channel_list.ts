@@ -248,7 +248,15 @@ const movedEnough = (press: Press, e: MouseEvent): boolean =>
 
 // ---------------------------------------------------------------------------
 
-const icon = (name: string, size: number): unknown => guard([name, size], () => renderIcon(name, size));
+/** Drawn once per name and size, then cloned: a list of 500 rows needs a thousand of them. */
+const iconTemplates = new Map<string, SVGSVGElement>();
+export function cachedIcon(name: string, size: number): SVGSVGElement {
+  const key = `${name}/${size}`;
+  let template = iconTemplates.get(key);
+  if (!template) iconTemplates.set(key, (template = renderIcon(name, size)));
+  return template.cloneNode(true) as SVGSVGElement;
+}
+const icon = (name: string, size: number): unknown => guard([name, size], () => cachedIcon(name, size));
 
 function ownRoleNow(): string {
   const id = AuthStore.getState().user?.id ?? 0;
