@@ -151,8 +151,10 @@ describe('context menus by own role and channel type', () => {
     channelStore.setChannels([channel(1)]);
     mount();
     rightClick($('[data-testid="channel-1"]')!);
+    expect($('.ch-mute-icon svg')).toBeNull();
     (document.querySelector('[data-testid="ctx-mute-channel"]') as HTMLElement).click();
     expect($('[data-testid="channel-1"]')!.classList.contains('muted')).toBe(true);
+    expect($('.ch-mute-icon svg')!.getAttribute('data-icon')).toBe('bell-off');
   });
 });
 
