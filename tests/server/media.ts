@@ -105,6 +105,13 @@ export class MediaRoutes {
     return { body: readFixture(seeded[0]), type: seeded[1], filename: seeded[0] };
   }
 
+  /** Keeps a file that another route received (a room's avatar); answers its id under /api/v1/files/. */
+  keep(body: Buffer, type: string, filename: string): string {
+    const id = `up-${this.nextId++}`;
+    this.stored.set(id, { body, type, filename });
+    return id;
+  }
+
   /** The attachment record of a stored file id (seeded or uploaded), as messages carry it. */
   attachment(id: string): Attachment | undefined {
     const file = this.file(id);

@@ -16,6 +16,7 @@ import { FILES_PREFIX, MediaRoutes, UPLOADS_PATH, type UploadRecord } from './me
 import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
+import { RoomRoutes } from './rooms_api.ts';
 import { acceptUpgrade } from './ws_connection.ts';
 import { buildWorld, type WorldName } from './worlds.ts';
 
@@ -130,6 +131,7 @@ export class TestServer {
   /** Every TLS handshake, in the order of their ends. */
   readonly handshakes: HandshakeRecord[] = [];
   private readonly media: MediaRoutes;
+  private readonly roomRoutes: RoomRoutes;
   /** The outside host: a second listener whose certificate no authority signed. */
   private readonly outside: Server;
   private readonly outsideCert: TestCertificate;
@@ -155,6 +157,7 @@ export class TestServer {
     );
     this.media = new MediaRoutes(() => this.scenario, this.log);
     this.hub.attachmentOf = (id) => this.media.attachment(id);
+    this.roomRoutes = new RoomRoutes(this.world, this.hub, this.media, (req) => this.authorized(req));
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.outsideCert = makeCertificate();
@@ -599,6 +602,8 @@ export class TestServer {
     if (path === '/admin/api' || path.startsWith('/admin/api/')) {
       return this.admin.handle(method, path, query, req, this.authorized(req));
     }
+    const rooms = await this.roomRoutes.handle(method, path, req);
+    if (rooms) return rooms;
     const only = (allowed: string) => {
       if (method !== allowed) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
     };
