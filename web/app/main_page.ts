@@ -17,6 +17,7 @@ import { channelStore, type ChannelEntry } from '../community/channel_store';
 import { dmDisplayName, dmStore } from '../community/dm_store';
 import { memberStore } from '../community/member_store';
 import { QuickSwitcherController } from '../community/quick_switcher';
+import { CreateRoomModal, JoinRoomModal, RoomSettingsModal, type Dialog } from '../community/room_dialogs';
 import { loadLastActiveRoom, roomStore, type Room } from '../community/room_store';
 import { readStorage, readStorageJson } from '../community/store_base';
 import { UnifiedSidebar, type RoomDialogOpeners, type UnifiedSidebarResult } from '../community/sidebar';
@@ -130,13 +131,6 @@ export function storedMuteReads(): MuteReads {
     },
   };
 }
-
-/** The room dialogs, until their module exists here. */
-const roomDialogsNotAvailable: RoomDialogOpeners = {
-  createRoom: () => (showNotAvailableYet('creating a room'), null),
-  joinRoom: () => (showNotAvailableYet('joining a room'), null),
-  roomSettings: () => (showNotAvailableYet('room settings'), null),
-};
 
 /**
  * The chat pane until the message views exist: a header with the open
@@ -364,6 +358,30 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
     }
   };
 
+  /** The room dialogs, mounted on the page's root. */
+  const roomDialogOpeners = (): RoomDialogOpeners => {
+    const mounted = (dialog: Dialog): Dialog => {
+      dialog.mount(root ?? document.body);
+      return dialog;
+    };
+    return {
+      createRoom: (o) => mounted(CreateRoomModal(o)),
+      joinRoom: (o) => mounted(JoinRoomModal(o)),
+      roomSettings: (o) =>
+        mounted(
+          RoomSettingsModal({
+            room: o.room,
+            api,
+            host: host ?? '',
+            currentUserRole: o.currentUserRole,
+            onSaved: (fields) => o.onSaved(fields),
+            onDelete: o.onDelete,
+            onClose: o.onClose,
+          }),
+        ),
+    };
+  };
+
   const handle: MainPageHandle = {
     openNavigationTarget,
     setOwnStatus,
@@ -429,7 +447,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
         },
         music: { store: MusicStore },
         avatars: { resolveMediaUrl, fetchImage: fetchImageAsDataUrl },
-        roomDialogs: roomDialogsNotAvailable,
+        roomDialogs: roomDialogOpeners(),
       });
       children.push(...sidebar.children);
       removers.push(...sidebar.unsubscribers);

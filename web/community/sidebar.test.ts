@@ -130,6 +130,36 @@ describe('the header', () => {
 });
 
 describe('rooms', () => {
+  it('a created room is added, made active and focused, with its toast; a failure goes back to the dialog', async () => {
+    signInAs('member');
+    roomStore.setRooms([room(1)], 1);
+    let opened: Parameters<RoomDialogOpeners['createRoom']>[0] | null = null;
+    const destroy = vi.fn();
+    const createRoom = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('name taken'))
+      .mockResolvedValueOnce(room(9, { name: 'Новая' }));
+    const { ws } = build(
+      { createRoom },
+      {
+        roomDialogs: {
+          ...dialogs(),
+          createRoom: (o) => ((opened = o), { mount: () => {}, destroy }),
+        },
+      },
+    );
+    (result!.serverStrip.querySelector('[data-testid="server-strip-add"]') as HTMLElement).click();
+    await expect(opened!.onCreate('Новая')).rejects.toThrow('name taken');
+    expect(destroy).not.toHaveBeenCalled();
+    await opened!.onCreate('Новая');
+    expect(createRoom).toHaveBeenLastCalledWith('Новая', '');
+    expect(roomStore.getState().rooms.map((r) => r.id)).toEqual([1, 9]);
+    expect(roomStore.getState().activeRoomId).toBe(9);
+    expect(ws.of('room_focus')).toEqual([{ room_id: 9 }]);
+    expect(toasts).toEqual([['Комната «Новая» создана', 'success']]);
+    expect(destroy).toHaveBeenCalledOnce();
+  });
+
   it('focusFirstAvailableRoom takes the default room, else the first', () => {
     signInAs('member');
     roomStore.setRooms([room(5), room(6, { is_default: true })], 5);
