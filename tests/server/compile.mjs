@@ -1,6 +1,6 @@
 // Compiles the server's TypeScript sources with the project's TypeScript into
 // a temporary folder (Node 20 cannot run TypeScript); answers that folder.
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,5 +22,7 @@ export function compileServer() {
     writeFileSync(join(out, name.replace(/\.ts$/, '.js')), outputText);
   }
   writeFileSync(join(out, 'package.json'), '{"type":"module"}\n');
+  // The media routes serve the fixtures beside the compiled sources.
+  symlinkSync(join(here, 'fixtures'), join(out, 'fixtures'), 'dir');
   return out;
 }

@@ -173,6 +173,30 @@ export class World {
     return state;
   }
 
+  /** Adds a channel to a room; its id must be new. */
+  addChannel(state: RoomState, channel: Channel): Channel {
+    state.channels.push(channel);
+    this.channelsById.set(channel.id, channel);
+    return channel;
+  }
+
+  /** Removes a room channel. */
+  removeChannel(id: number): void {
+    const channel = this.channelsById.get(id);
+    if (!channel) return;
+    this.channelsById.delete(id);
+    const state = this.roomState(channel.room_id);
+    if (state) state.channels = state.channels.filter((c) => c.id !== id);
+  }
+
+  /** An id above every channel and conversation id. */
+  freshChannelId(): number {
+    let max = 0;
+    for (const id of this.channelsById.keys()) max = Math.max(max, id);
+    for (const dm of this.dms) max = Math.max(max, dm.id);
+    return max + 1;
+  }
+
   /** Stores a message; its id must be above every stored one (ids grow with time). */
   addMessage(message: StoredMessage): StoredMessage {
     if (message.id < this.nextMessageId) throw new Error(`message id ${message.id} is not above the newest`);

@@ -8,6 +8,7 @@ import { createServer, type Server } from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, isAbsolute, relative, resolve as resolvePath, sep } from 'node:path';
+import { AdminApi } from './admin_api.ts';
 import { certificateFile, makeCertificate, type TestCertificate } from './certs.ts';
 import { Holds, type Hold } from './holds.ts';
 import { HttpError, readJsonBody, sendJson } from './http.ts';
@@ -115,6 +116,8 @@ export function contentTypeOf(path: string): string {
 export class TestServer {
   readonly world: World;
   readonly hub: ProtocolHub;
+  /** The /admin/api routes; `admin.failNext(status, message)` makes the next admin request fail. */
+  readonly admin: AdminApi;
   /** Password of the test user "tester". */
   readonly password: string;
   private cert: TestCertificate;
@@ -144,6 +147,7 @@ export class TestServer {
     this.password = options.password ?? randomBytes(9).toString('base64url');
     this.world = buildWorld(options.world ?? 'demo', this.password);
     this.hub = new ProtocolHub(this.world, options.scenario ?? {}, this.log, this.holds);
+    this.admin = new AdminApi(this.world, this.hub);
     const onMail = options.onMail ?? (() => undefined);
     this.signInRoutes = new SignIn(
       this.world,
@@ -600,8 +604,7 @@ export class TestServer {
     req: IncomingMessage,
   ): Promise<{ status: number; body?: unknown }> {
     if (path === '/admin/api' || path.startsWith('/admin/api/')) {
-      this.authorized(req);
-      throw new HttpError(404, 'NOT_FOUND', `${method} ${path} is not available yet on the test server`);
+      return this.admin.handle(method, path, query, req, this.authorized(req));
     }
     const rooms = await this.roomRoutes.handle(method, path, req);
     if (rooms) return rooms;

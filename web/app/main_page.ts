@@ -17,8 +17,9 @@ import { channelStore, type ChannelEntry } from '../community/channel_store';
 import { dmDisplayName, dmStore } from '../community/dm_store';
 import { memberStore } from '../community/member_store';
 import { QuickSwitcherController } from '../community/quick_switcher';
+import { CreateRoomModal, JoinRoomModal, RoomSettingsModal, type Dialog } from '../community/room_dialogs';
 import { loadLastActiveRoom, roomStore, type Room } from '../community/room_store';
-import { readStorageJson } from '../community/store_base';
+import { readStorage, readStorageJson } from '../community/store_base';
 import { UnifiedSidebar, type RoomDialogOpeners, type UnifiedSidebarResult } from '../community/sidebar';
 import { fetchImageAsDataUrl } from '../content/image_cache';
 import { resolveMediaUrl, setServerHost } from '../content/media';
@@ -100,9 +101,17 @@ export function chooseInitialRoomId(rooms: readonly Room[], activeRoomId: Id | n
 
 /** The local mute lists as stored (the settings feature that edits them is not built yet). */
 export function storedMuteReads(): MuteReads {
+  // The lists are read for every row of a list; a text read again only is parsed again when it changed.
+  const parsed = new Map<string, { raw: string | null; ids: Set<string> }>();
   const has = (key: string, id: number): boolean => {
-    const value = readStorageJson(key);
-    return Array.isArray(value) && value.some((v) => v === id || v === String(id));
+    const raw = readStorage(key);
+    let entry = parsed.get(key);
+    if (!entry || entry.raw !== raw) {
+      const value = readStorageJson(key);
+      entry = { raw, ids: new Set(Array.isArray(value) ? value.map((v) => String(v)) : []) };
+      parsed.set(key, entry);
+    }
+    return entry.ids.has(String(id));
   };
   return {
     isChannelMuted: (id) => has('halvo_muted_channels', id),
@@ -122,13 +131,6 @@ export function storedMuteReads(): MuteReads {
     },
   };
 }
-
-/** The room dialogs, until their module exists here. */
-const roomDialogsNotAvailable: RoomDialogOpeners = {
-  createRoom: () => (showNotAvailableYet('creating a room'), null),
-  joinRoom: () => (showNotAvailableYet('joining a room'), null),
-  roomSettings: () => (showNotAvailableYet('room settings'), null),
-};
 
 /**
  * The chat pane until the message views exist: a header with the open
@@ -356,6 +358,30 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
     }
   };
 
+  /** The room dialogs, mounted on the page's root. */
+  const roomDialogOpeners = (): RoomDialogOpeners => {
+    const mounted = (dialog: Dialog): Dialog => {
+      dialog.mount(root ?? document.body);
+      return dialog;
+    };
+    return {
+      createRoom: (o) => mounted(CreateRoomModal(o)),
+      joinRoom: (o) => mounted(JoinRoomModal(o)),
+      roomSettings: (o) =>
+        mounted(
+          RoomSettingsModal({
+            room: o.room,
+            api,
+            host: host ?? '',
+            currentUserRole: o.currentUserRole,
+            onSaved: (fields) => o.onSaved(fields),
+            onDelete: o.onDelete,
+            onClose: o.onClose,
+          }),
+        ),
+    };
+  };
+
   const handle: MainPageHandle = {
     openNavigationTarget,
     setOwnStatus,
@@ -421,7 +447,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
         },
         music: { store: MusicStore },
         avatars: { resolveMediaUrl, fetchImage: fetchImageAsDataUrl },
-        roomDialogs: roomDialogsNotAvailable,
+        roomDialogs: roomDialogOpeners(),
       });
       children.push(...sidebar.children);
       removers.push(...sidebar.unsubscribers);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiClientError } from '../connection/api_client';
+import { ApiClient, ApiClientError } from '../connection/api_client';
 import { setLocale } from '../shell/i18n';
 import {
   CreateCategoryModal,
@@ -8,6 +8,7 @@ import {
   RenameCategoryModal,
   type Dialog,
 } from './channel_dialogs';
+import { channelStore } from './channel_store';
 
 let open: Dialog[] = [];
 
@@ -231,5 +232,41 @@ describe('closing', () => {
     await settle();
     expect(onClose).not.toHaveBeenCalled();
     expect(document.body.children).toHaveLength(0);
+  });
+});
+
+describe('a refusal of the server through the REST client', () => {
+  it.each([
+    [400, 'BAD_REQUEST', 'unknown channel type'],
+    [403, 'FORBIDDEN', 'only the room staff may create channels'],
+  ])('%i: its text shows in the dialog, the button works again, no store changes', async (status, code, message) => {
+    const answers = vi.fn(
+      async () =>
+        new Response(JSON.stringify({ error: code, message }), {
+          status,
+          headers: { 'Content-Type': 'application/json' },
+        }),
+    );
+    vi.stubGlobal('fetch', answers);
+    const api = new ApiClient({ host: 'chat.example', token: 't' });
+    channelStore.reset();
+    channelStore.setChannels([{ id: 1, name: 'general', type: 'text', position: 0 }]);
+    const before = channelStore.getState();
+    mount(
+      CreateChannelModal({
+        category: 'Projects',
+        onCreate: (f) => api.adminCreateChannel({ ...f, room_id: 1 }),
+        onClose: vi.fn(),
+      }),
+    );
+    type(inputs()[1]!, 'lobby');
+    save().click();
+    await vi.waitFor(() => expect(errorLine().textContent!.trim()).toBe(message));
+    expect(save().disabled).toBe(false);
+    expect(channelStore.getState()).toBe(before);
+    save().click();
+    await vi.waitFor(() => expect(answers).toHaveBeenCalledTimes(2));
+    vi.unstubAllGlobals();
+    channelStore.reset();
   });
 });

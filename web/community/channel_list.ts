@@ -248,7 +248,25 @@ const movedEnough = (press: Press, e: MouseEvent): boolean =>
 
 // ---------------------------------------------------------------------------
 
-const icon = (name: string, size: number): unknown => guard([name, size], () => renderIcon(name, size));
+/** Drawn once per name and size, then cloned: a list of 500 rows needs a thousand of them. */
+const iconTemplates = new Map<string, SVGSVGElement>();
+export function cachedIcon(name: string, size: number): SVGSVGElement {
+  const key = `${name}/${size}`;
+  let template = iconTemplates.get(key);
+  if (!template) iconTemplates.set(key, (template = renderIcon(name, size)));
+  return template.cloneNode(true) as SVGSVGElement;
+}
+const icon = (name: string, size: number): unknown => guard([name, size], () => cachedIcon(name, size));
+
+/**
+ * Sets a mute class of a row in place. The marks are always in the row; their
+ * drawing is made only for a row that shows it (a list holds hundreds of rows).
+ */
+function setMark(row: HTMLElement, className: string, markSelector: string, iconName: string, on: boolean): void {
+  row.classList.toggle(className, on);
+  const mark = row.querySelector(markSelector);
+  if (on && mark && !mark.querySelector('svg')) mark.appendChild(cachedIcon(iconName, 15));
+}
 
 function ownRoleNow(): string {
   const id = AuthStore.getState().user?.id ?? 0;
@@ -310,13 +328,20 @@ export function ChannelList(options: ChannelListOptions): ChannelList {
         label: translate(muted ? 'channel.unmute' : 'channel.mute'),
         icon: muted ? 'bell' : 'bell-off',
         testId: muted ? 'ctx-unmute-channel' : 'ctx-mute-channel',
-        onClick: () => row.classList.toggle('muted', mutes.toggleChannelMute(channel.id)),
+        onClick: () => setMark(row, 'muted', '.ch-mute-icon', 'bell-off', mutes.toggleChannelMute(channel.id)),
       });
       items.push({
         label: translate(mentionMuted ? 'channel.unmuteMentions' : 'channel.muteMentions'),
         icon: mentionMuted ? 'at-sign' : 'at-sign-off',
         testId: mentionMuted ? 'ctx-unmute-mentions' : 'ctx-mute-mentions',
-        onClick: () => row.classList.toggle('mention-muted', mutes.toggleChannelMentionMute(channel.id)),
+        onClick: () =>
+          setMark(
+            row,
+            'mention-muted',
+            '.ch-mention-mute-icon',
+            'at-sign-off',
+            mutes.toggleChannelMentionMute(channel.id),
+          ),
       });
     }
     if (ctx.staff) {
@@ -434,8 +459,8 @@ export function ChannelList(options: ChannelListOptions): ChannelList {
     >
       <span class="ch-icon">${channel.type === 'announcement' ? icon('newspaper', 14) : '#'}</span>
       <span class="ch-name">${channel.name}</span>
-      <span class="ch-mute-icon">${icon('bell-off', 15)}</span>
-      <span class="ch-mention-mute-icon">${icon('at-sign-off', 15)}</span>
+      <span class="ch-mute-icon">${classes.muted ? icon('bell-off', 15) : nothing}</span>
+      <span class="ch-mention-mute-icon">${mentionMuted ? icon('at-sign-off', 15) : nothing}</span>
       ${
         channel.mentionCount > 0 && !mentionMuted && !ctx.suppressEveryone
           ? html`<span class="mention-badge">@</span>`

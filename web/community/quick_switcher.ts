@@ -2,6 +2,7 @@
 // channel of the active room by typing part of its name, and the controller
 // that owns its one instance and the Ctrl+K (Meta+K) toggle.
 import { html, nothing, render } from 'lit-html';
+import { repeat } from 'lit-html/directives/repeat.js';
 import type { ChannelType, Id } from '../connection/protocol';
 import type { WsClient } from '../connection/ws_client';
 import { DisposableScope } from '../shell/disposable';
@@ -118,6 +119,16 @@ export function QuickSwitcher(options: QuickSwitcherOptions): QuickSwitcherView 
     highlight(false);
   };
 
+  // One icon node per channel, kept across redraws so that a keystroke builds no new drawings.
+  const icons = new Map<string, SVGSVGElement>();
+  const iconFor = (c: ChannelEntry): SVGSVGElement => {
+    const name = c.type === 'voice' ? 'volume-2' : 'hash';
+    const key = `${c.id}:${name}`;
+    let icon = icons.get(key);
+    if (!icon) icons.set(key, (icon = renderIcon(name, 16)));
+    return icon;
+  };
+
   const item = (c: ChannelEntry, index: number) =>
     html`<div
       class="qs__item"
@@ -127,7 +138,7 @@ export function QuickSwitcher(options: QuickSwitcherOptions): QuickSwitcherView 
       @click=${onItemClick}
       @mousemove=${onItemHover}
     >
-      <span class="qs__item-icon">${renderIcon(c.type === 'voice' ? 'volume-2' : 'hash', 16)}</span>
+      <span class="qs__item-icon">${iconFor(c)}</span>
       <span class="qs__item-info"
         ><span class="qs__item-name">${c.name}</span>${
           c.category !== null ? html`<span class="qs__item-category">${c.category}</span>` : nothing
@@ -141,12 +152,20 @@ export function QuickSwitcher(options: QuickSwitcherOptions): QuickSwitcherView 
     return html`${
       sections.text.length > 0
         ? html`<div class="qs__section-label">${translate('quickSwitcher.textChannels')}</div>
-            ${sections.text.map((c, i) => item(c, i))}`
+            ${repeat(
+              sections.text,
+              (c) => c.id,
+              (c, i) => item(c, i),
+            )}`
         : nothing
     }${
       sections.voice.length > 0
         ? html`<div class="qs__section-label">${translate('quickSwitcher.voiceChannels')}</div>
-            ${sections.voice.map((c, i) => item(c, voiceStart + i))}`
+            ${repeat(
+              sections.voice,
+              (c) => c.id,
+              (c, i) => item(c, voiceStart + i),
+            )}`
         : nothing
     }`;
   };
@@ -219,6 +238,7 @@ export function QuickSwitcher(options: QuickSwitcherOptions): QuickSwitcherView 
       scope.destroy();
       if (frame !== null) cancelAnimationFrame(frame);
       frame = null;
+      icons.clear();
       if (overlay) {
         render(nothing, overlay);
         overlay.remove();

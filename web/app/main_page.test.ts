@@ -1,0 +1,187 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ApiClient } from '../connection/api_client';
+import { channelStore } from '../community/channel_store';
+import { memberStore } from '../community/member_store';
+import { LAST_ACTIVE_ROOM_KEY, roomStore } from '../community/room_store';
+import { channel, FakeWs, resetCommunity, room, settle, signInAs } from '../community/testing/community_fixture';
+import { openSettings, setSidebarMode, UiStore } from '../shell/ui_store';
+import { chooseInitialRoomId, createMainPage } from './main_page';
+
+let page: ReturnType<typeof createMainPage> | null = null;
+let ws: FakeWs;
+const api = (rooms: unknown[] = []) =>
+  ({
+    getConfig: () => ({ host: '127.0.0.1:1' }),
+    listRooms: vi.fn(async () => rooms),
+  }) as unknown as ApiClient;
+
+beforeEach(() => {
+  resetCommunity();
+  ws = new FakeWs();
+});
+afterEach(() => {
+  page?.destroy();
+  page = null;
+  document.body.replaceChildren();
+});
+
+const mount = (client = api()) => {
+  page = createMainPage({ ws: ws.asClient(), api: client });
+  page.mount(document.body);
+  return page;
+};
+
+describe('chooseInitialRoomId', () => {
+  const rooms = [room(1), room(2, { is_default: true }), room(3)];
+  it.each([
+    ['the active room when usable', rooms, 3, 1, 3],
+    ['else the stored last room', rooms, 9, 1, 1],
+    ['else the first default room', rooms, null, 7, 2],
+    ['else the first room', [room(4), room(5)], null, null, 4],
+    ['a zero id counts as no choice', [room(0), room(5)], 0, 0, null],
+    ['no rooms, no choice', [], 1, 1, null],
+  ] as const)('%s', (_n, list, active, last, expected) => {
+    expect(chooseInitialRoomId(list, active, last)).toBe(expected);
+  });
+});
+
+describe('MainPage', () => {
+  it('at mount with rooms [A default, B], no active room and last room B: B is made active and focused', async () => {
+    signInAs('member');
+    localStorage.setItem(LAST_ACTIVE_ROOM_KEY, '2');
+    roomStore.replaceRooms([room(1, { is_default: true }), room(2)]);
+    mount();
+    expect(roomStore.getState().activeRoomId).toBe(2);
+    expect(ws.of('room_focus')).toEqual([{ room_id: 2 }]);
+  });
+
+  it('with no rooms at mount sends nothing; the rooms arriving later are chosen from once', async () => {
+    signInAs('member');
+    mount();
+    await settle();
+    expect(ws.of('room_focus')).toEqual([]);
+    roomStore.setRooms([room(1), room(2)], null);
+    await settle();
+    roomStore.setRooms([room(1), room(2), room(3)], 1);
+    await settle();
+    expect(ws.of('room_focus')).toEqual([{ room_id: 1 }]);
+  });
+
+  it('eleven status changes within 10 s: the eleventh shows locally and sends nothing', () => {
+    signInAs('member');
+    const p = mount();
+    const statuses = ['idle', 'dnd', 'online', 'idle', 'dnd', 'online', 'idle', 'dnd', 'online', 'idle', 'dnd'];
+    for (const s of statuses) p.setOwnStatus(s);
+    expect(ws.of('presence_update')).toHaveLength(10);
+    expect(memberStore.getState().members.get(1)!.status).toBe('dnd');
+    expect(p.getOwnStatus()).toBe('dnd');
+  });
+
+  it('a text channel becoming active shows its name and sends its channel_focus; none sends 0', async () => {
+    signInAs('member');
+    roomStore.setRooms([room(1)], 1);
+    channelStore.setChannels([channel(5)]);
+    mount();
+    channelStore.selectChannel(5);
+    await settle();
+    expect(document.querySelector('[data-testid="chat-header-name"]')!.textContent).toBe('c5');
+    expect(document.querySelector('[data-testid="chat-placeholder"]')!.textContent).toContain(
+      'Сообщения пока недоступны.',
+    );
+    channelStore.selectChannel(null);
+    await settle();
+    expect(ws.of('channel_focus').slice(-2)).toEqual([{ channel_id: 5 }, { channel_id: 0 }]);
+  });
+
+  it('on the wide layout, switching from "dms" to "channels" clears the active channel', async () => {
+    signInAs('member');
+    roomStore.setRooms([room(1)], 1);
+    channelStore.setChannels([channel(5)]);
+    setSidebarMode('dms');
+    mount();
+    channelStore.selectChannel(5);
+    await settle();
+    setSidebarMode('channels');
+    await settle();
+    await settle();
+    expect(channelStore.getState().activeChannelId).toBeNull();
+    expect(ws.of('channel_focus').at(-1)).toEqual({ channel_id: 0 });
+  });
+
+  it('a request to open the settings is answered and set back', async () => {
+    signInAs('member');
+    mount();
+    openSettings();
+    await settle();
+    expect(UiStore.getState().settingsOpen).toBe(false);
+    expect(document.querySelector('.toast')!.textContent).toBe('Пока недоступно.');
+  });
+
+  it('destroying twice does no harm and leaves no listener on the client', () => {
+    signInAs('member');
+    const before = ws.count();
+    mount();
+    expect(ws.count()).toBeGreaterThan(before);
+    page!.destroy();
+    page!.destroy();
+    expect(ws.count()).toBe(before);
+    expect(document.querySelector('[data-testid="main-page"]')).toBeNull();
+  });
+});
+
+describe('openNavigationTarget for a channel of another room', () => {
+  const setup = () => {
+    signInAs('member');
+    roomStore.setRooms([room(1), room(2), room(3)], 1);
+    channelStore.setChannels([channel(5)]);
+    const p = mount();
+    ws.sent.length = 0;
+    return p;
+  };
+  /** What the dispatcher does for a room_ready, then the frame's other listeners. */
+  const roomReady = (roomId: number, channels: number[]) => {
+    roomStore.setActiveRoom(roomId);
+    channelStore.setChannels(channels.map((id) => channel(id)));
+    ws.frame('room_ready', { room_id: roomId, channels: [], members: [] });
+  };
+
+  it("sends room_focus and opens the channel only on that room's room_ready", async () => {
+    const p = setup();
+    p.openNavigationTarget({ channelId: 20, isDm: false, messageId: 0, roomId: 2 });
+    expect(ws.of('room_focus')).toEqual([{ room_id: 2 }]);
+    ws.frame('room_ready', { room_id: 3, channels: [], members: [] });
+    await settle();
+    expect(channelStore.getState().activeChannelId).toBeNull();
+    roomReady(2, [20]);
+    await settle();
+    expect(channelStore.getState().activeChannelId).toBe(20);
+  });
+
+  it.each([
+    [
+      'a newer navigation replaces it',
+      (p: ReturnType<typeof setup>) => p.openNavigationTarget({ channelId: 30, isDm: false, messageId: 0, roomId: 3 }),
+    ],
+    [
+      'an error frame answering its room_focus drops it',
+      () => ws.frame('error', { code: 'FORBIDDEN', message: 'no' }, ws.sent.at(-1)!.id),
+    ],
+    ['a room switch made another way drops it', () => roomStore.setActiveRoom(3)],
+    ['teardown drops it', (p: ReturnType<typeof setup>) => p.destroy()],
+  ])('%s', async (_name, act) => {
+    const p = setup();
+    p.openNavigationTarget({ channelId: 20, isDm: false, messageId: 0, roomId: 2 });
+    act(p);
+    await settle();
+    roomReady(2, [20]);
+    await settle();
+    expect(channelStore.getState().activeChannelId).not.toBe(20);
+  });
+
+  it('a channel of the active room opens at once', () => {
+    const p = setup();
+    p.openNavigationTarget({ channelId: 5, isDm: false, messageId: 0, roomId: 1 });
+    expect(channelStore.getState().activeChannelId).toBe(5);
+    expect(ws.of('room_focus')).toEqual([]);
+  });
+});
