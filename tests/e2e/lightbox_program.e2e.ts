@@ -16,7 +16,7 @@ import { bundleEntry } from './web_bundle';
 const WEB = resolve(import.meta.dirname, '../../web');
 const VIEWPORT = { width: 1100, height: 760 };
 const ENTRY = `
-import { currentLightbox, openImageLightbox, setServerHost } from ${JSON.stringify(`${WEB}/content/lightbox.ts`)};
+import { currentLightbox, openImageLightbox, openVideoLightbox, setServerHost } from ${JSON.stringify(`${WEB}/content/lightbox.ts`)};
 const t = {};
 t.open = (host, files) => {
   setServerHost(host);
@@ -37,6 +37,14 @@ t.open = (host, files) => {
   return currentLightbox().gallery.items.length;
 };
 t.index = () => currentLightbox().gallery.index;
+t.revoked = [];
+const revoke = URL.revokeObjectURL.bind(URL);
+URL.revokeObjectURL = (url) => (t.revoked.push(url), revoke(url));
+t.video = (host) => {
+  t.revoked = [];
+  document.body.replaceChildren();
+  openVideoLightbox('https://' + host + '/api/v1/files/att-3', 'demo.webm', () => (t.closed = true), null, true, 'video/webm');
+};
 window.__t = t;
 `;
 
@@ -162,5 +170,29 @@ describe('the lightbox in the real program', () => {
       windowsVirtualKeyCode: 27,
     });
     await waitFor<boolean>(`document.querySelector('.halvo-lightbox-overlay') === null`, (v) => v, 'the overlay to go');
+  });
+
+  it('plays an own-server video from an object URL of its bytes, revoked when the overlay goes', async () => {
+    await page.evaluate(`window.__t.video(${JSON.stringify(server.host)})`);
+    const video = await waitFor<{ src: string; duration: number; time: string } | null>(
+      `(() => {
+        const v = document.querySelector('.halvo-lightbox-video');
+        if (!v) return null;
+        return { src: v.src.slice(0, 5), duration: v.duration, time: document.querySelector('.vlb-time').textContent };
+      })()`,
+      (v) => v !== null && v.duration > 0 && v.time !== '0:00 / 0:00',
+      'the video',
+    );
+    expect(video!.src).toBe('blob:');
+    expect(video!.time).toMatch(/^0:0\d \/ 0:0[1-9]$/);
+    const src = await page.evaluate<string>(`document.querySelector('.halvo-lightbox-video').src`);
+
+    const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
+    const path = join(tmpdir(), 'halvo-lightbox-video.png');
+    writeFileSync(path, Buffer.from(shot.data, 'base64'));
+    console.log(`lightbox video screenshot: ${path}`);
+    await page.evaluate(`document.querySelector('.halvo-lightbox-close').click()`);
+    await waitFor<boolean>(`window.__t.closed === true`, (v) => v, 'the close callback');
+    expect(await page.evaluate('window.__t.revoked')).toEqual([src]);
   });
 });
