@@ -228,6 +228,27 @@ describe('lightbox videos', () => {
     expect(document.querySelector('.vlb-vol-btn [data-icon]')!.getAttribute('data-icon')).toBe('volume-x');
   });
 
+  it('shows the volume pop-up while the pointer is over its button or itself, 120 ms longer', () => {
+    vi.useFakeTimers();
+    openVideoLightbox('blob:x', 'v.webm');
+    open = currentLightbox()!;
+    expect(document.querySelector('.vlb-play [data-icon]')!.getAttribute('data-icon')).toBe('pause');
+    const popup = () => document.querySelector('.vlb-vol-popup')!.classList.contains('visible');
+    const button = document.querySelector('.vlb-vol-btn')!;
+    button.dispatchEvent(new MouseEvent('mouseenter'));
+    expect(popup()).toBe(true);
+    button.dispatchEvent(new MouseEvent('mouseleave'));
+    vi.advanceTimersByTime(100);
+    document.querySelector('.vlb-vol-popup')!.dispatchEvent(new MouseEvent('mouseenter'));
+    vi.advanceTimersByTime(500);
+    expect(popup()).toBe(true);
+    document.querySelector('.vlb-vol-popup')!.dispatchEvent(new MouseEvent('mouseleave'));
+    vi.advanceTimersByTime(119);
+    expect(popup()).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(popup()).toBe(false);
+  });
+
   it('leaves Ctrl+wheel over a video to the web view', () => {
     openVideoLightbox('blob:x', 'v.webm');
     open = currentLightbox()!;

@@ -342,7 +342,6 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
                   @pause=${onPlayState}
                   @ended=${onPlayState}
                   @volumechange=${onVolumeChange}
-                  @click=${togglePlay}
                 ></video>`,
               )
       }
@@ -361,13 +360,7 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
         </div>
         <div class="vlb-time">${clockText(video.current)} / ${clockText(video.duration)}</div>
         <div class="vlb-vol-wrap">
-          <button
-            class="vlb-btn vlb-vol-btn"
-            type="button"
-            @mouseenter=${showPopup}
-            @mouseleave=${hidePopupSoon}
-            @click=${toggleMute}
-          >
+          <button class="vlb-btn vlb-vol-btn" type="button" @mouseenter=${showPopup} @mouseleave=${hidePopupSoon}>
             ${volumeIcon(silent ? 'volume-x' : 'volume-2')}
           </button>
           <div
@@ -524,7 +517,6 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
     draw();
   };
   const onSlider = (e: Event): void => setVolume(Number((e.target as HTMLInputElement).value) / 100);
-  const toggleMute = (): void => setVolume(video.volume === 0 ? 1 : 0);
   const showPopup = (): void => {
     if (popupTimer !== null) clearTimeout(popupTimer);
     popupTimer = null;
