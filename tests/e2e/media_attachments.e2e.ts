@@ -49,7 +49,10 @@ const file = (n: number, filename: string, mime: string, extra: object = {}) => 
 
 const ATTACHMENTS = [
   file(1, 'sidebar.png', 'image/png', { width: 1280, height: 800, size: 7_330 }),
+  file(2, 'party.gif', 'image/gif', { width: 320, height: 240 }),
   file(3, 'demo.webm', 'video/webm', { width: 320, height: 240, size: 971 }),
+  // Said to be larger than a message plays: a poster from a range of its start.
+  file(3, 'demo.webm', 'video/webm', { width: 320, height: 240, size: 200 * 1024 * 1024 }),
   file(5, 'voice-1767600000000.webm', 'audio/webm', { size: 4_220 }),
   file(14, 'voice-1767600000000.webm', 'audio/webm', { size: 4_220 }),
   file(4, 'demo-track.mp3', 'audio/mpeg', { size: 4_779 }),
@@ -96,6 +99,8 @@ describe('attachments in the real program', () => {
       document.head.appendChild(sheet);
       return true;
     })()`);
+    // GIFs start frozen.
+    await page.evaluate(`localStorage.setItem('halvo:settings:animateGifs', 'false')`);
     await page.evaluate(`window.__t.show(${JSON.stringify(server.host)}, ${JSON.stringify(ATTACHMENTS)})`);
   });
   afterAll(async () => {
@@ -107,7 +112,7 @@ describe('attachments in the real program', () => {
   it('shows an image attachment through the host, in a box sized from its dimensions', async () => {
     const image = await waitFor<{ src: string; w: number; box: [number, number] } | null>(
       `(() => {
-        const img = document.querySelector('.msg-image img');
+        const img = document.querySelector('.msg-image[data-lb-mime="image/png"] img');
         if (!img || !img.complete) return null;
         const box = img.closest('.msg-image').getBoundingClientRect();
         return { src: img.src.slice(0, 22), w: img.naturalWidth, box: [Math.round(box.width), Math.round(box.height)] };
@@ -117,6 +122,13 @@ describe('attachments in the real program', () => {
     );
     expect(image).toEqual({ src: 'data:image/png;base64,', w: 1280, box: [400, 250] });
     expect(server.requests.some((r) => r.path === '/api/v1/files/att-1' && r.status === 200)).toBe(true);
+  });
+
+  it('shows a GIF frozen on a still frame with "animateGifs" off; its button animates it', async () => {
+    const src = `document.querySelector('.msg-image[data-lb-mime="image/gif"] img')?.getAttribute('src')?.slice(0, 15) ?? ''`;
+    expect(await waitFor<string>(src, (s) => s === 'data:image/png;', 'the still frame')).toBe('data:image/png;');
+    await press('.msg-image[data-lb-mime="image/gif"] .gif-play-btn');
+    expect(await waitFor<string>(src, (s) => s === 'data:image/gif;', 'the animation')).toBe('data:image/gif;');
   });
 
   it('plays a video from an object URL of its bytes', async () => {
@@ -129,6 +141,19 @@ describe('attachments in the real program', () => {
       'the video to play',
     );
     expect(video).toMatchObject({ src: 'blob:', paused: false, muted: true });
+  });
+
+  it('shows a still poster from a range of the start of a video too large to play in the message', async () => {
+    const poster = await waitFor<{ src: string; ready: number; paused: boolean; loop: boolean } | null>(
+      `(() => {
+        const v = document.querySelectorAll('.msg-video video')[1];
+        return v && { src: v.src.slice(0, 5), ready: v.readyState, paused: v.paused, loop: v.loop };
+      })()`,
+      (v) => v !== null && v.ready >= 2,
+      'the poster frame',
+    );
+    expect(poster).toEqual({ src: 'blob:', ready: expect.any(Number), paused: true, loop: false });
+    expect(server.requests.some((r) => r.path === '/api/v1/files/att-3' && r.status === 206)).toBe(true);
   });
 
   it('plays a voice message on a press, and the next one starts when it ends', async () => {
@@ -178,7 +203,14 @@ describe('attachments in the real program', () => {
     expect(song.name).toBe('demo-track.mp3');
     expect(await page.evaluate(`document.querySelector('.msg-file-name').textContent`)).toBe('draft.pdf');
 
-    await page.evaluate(`window.scrollTo(0, 0)`);
+    await page.evaluate(`document.getElementById('attachments').scrollIntoView({ block: 'start' })`);
+    // Tall enough for every attachment at once.
+    await page.send('Emulation.setDeviceMetricsOverride', {
+      width: 1000,
+      height: 1500,
+      deviceScaleFactor: 1,
+      mobile: false,
+    });
     const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
     const path = join(tmpdir(), 'halvo-media-attachments.png');
     writeFileSync(path, Buffer.from(shot.data, 'base64'));

@@ -210,7 +210,8 @@ describe('inline video', () => {
     await vi.waitFor(() => expect(view.element.querySelector('video')?.getAttribute('src')).toBe(made[0]));
     const [, init] = fetchMock.mock.calls[0]!;
     expect(new Headers(init.headers).get('range')).toBe(`bytes=0-${POSTER_RANGE_BYTES - 1}`);
-    expect(body.state.read).toBeLessThanOrEqual(POSTER_RANGE_BYTES + MiB);
+    // The stream runs a piece or two ahead of the reader.
+    expect(body.state.read).toBeLessThanOrEqual(POSTER_RANGE_BYTES + 2 * MiB);
     expect(body.state.cancelled).toBe(true);
     const player = view.element.querySelector('video')!;
     expect([player.loop, player.autoplay]).toEqual([false, false]);

@@ -10,7 +10,7 @@ import { renderIcon } from '../shell/icons';
 import { createLogger } from '../shell/logger';
 import { readPref } from '../shell/preferences';
 import { observeMedia } from './gif_playback';
-import { cachedImageDataUrl, fetchImageAsDataUrl, fetchVideoBlobUpTo } from './image_cache';
+import { cachedImageDataUrl, fetchImageAsDataUrl, fetchVideoBlobUpTo, readBodyPrefix } from './image_cache';
 import { openImageLightbox, openVideoLightbox } from './lightbox';
 import { saveMediaFile } from './media_actions';
 import {
@@ -179,27 +179,6 @@ function whenNearView(box: HTMLElement, start: () => void): () => void {
   };
 }
 
-/** The first `limit` bytes of the body; the rest is cancelled unread. */
-async function readBodyPrefix(response: Response, limit: number): Promise<Blob> {
-  const body = response.body;
-  if (body === null) return new Blob([]);
-  const reader = body.getReader();
-  const pieces: Uint8Array<ArrayBuffer>[] = [];
-  let total = 0;
-  while (total < limit) {
-    const { done, value } = await reader.read();
-    if (done) return new Blob(pieces);
-    const room = limit - total;
-    const piece = (value.byteLength > room ? value.subarray(0, room) : value) as Uint8Array<ArrayBuffer>;
-    pieces.push(piece);
-    total += piece.byteLength;
-  }
-  reader.cancel().catch(() => {
-    /* already ended */
-  });
-  return new Blob(pieces);
-}
-
 function videoAttachment(a: MessageAttachment, url: string): AttachmentView {
   const scope = new DisposableScope();
   const proxy = isOwnServerUrl(url);
@@ -319,7 +298,7 @@ function videoAttachment(a: MessageAttachment, url: string): AttachmentView {
         log.error('Video fetch failed', { status: response.status, url });
         return;
       }
-      const blob = await readBodyPrefix(response, POSTER_RANGE_BYTES);
+      const { blob } = await readBodyPrefix(response, POSTER_RANGE_BYTES);
       if (scope.destroyed) return;
       log.debug('Video poster fetched', { bytes: blob.size, blobMime });
       showBlob(blob, false);

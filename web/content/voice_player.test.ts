@@ -133,6 +133,37 @@ describe('voice message player', () => {
     expect(read).toBeLessThanOrEqual(PRELOAD_MAX_BYTES + 2 * MiB);
   });
 
+  it('takes the decoded waveform and duration, and seeks where the waveform is pressed', async () => {
+    const samples = Float32Array.from({ length: 5000 }, (_, i) => (i < 2500 ? 0.1 : 0.5));
+    vi.stubGlobal(
+      'OfflineAudioContext',
+      class {
+        async decodeAudioData() {
+          return { duration: 4, getChannelData: () => samples };
+        }
+      },
+    );
+    const a = player('/v/wave');
+    const heights = () => [...a.el.querySelectorAll<HTMLElement>('.vm-wbar')].map((b) => b.style.height);
+    await vi.waitFor(() => expect(heights()[49]).toBe('100%'));
+    expect(heights()[0]).toBe('20%');
+    expect(a.el.querySelector('.vm-time')?.textContent).toBe('00:04');
+
+    a.press();
+    await vi.waitFor(() => expect(handles).toHaveLength(1));
+    const audio = lastHandle().audio;
+    const wave = a.el.querySelector<HTMLElement>('.vm-waveform')!;
+    vi.spyOn(wave, 'getBoundingClientRect').mockReturnValue({ left: 100, width: 200 } as DOMRect);
+    wave.dispatchEvent(new PointerEvent('pointerdown', { clientX: 150, pointerId: 1 }));
+    expect(audio.currentTime).toBe(1);
+    wave.dispatchEvent(new PointerEvent('pointermove', { clientX: 400, pointerId: 1 }));
+    expect(audio.currentTime).toBe(4);
+    wave.dispatchEvent(new PointerEvent('pointerup', { pointerId: 1 }));
+    wave.dispatchEvent(new PointerEvent('pointermove', { clientX: 100, pointerId: 1 }));
+    expect(audio.currentTime).toBe(4);
+    expect(a.el.querySelectorAll('.vm-wbar--played')).toHaveLength(50);
+  });
+
   it('going away stops the playing recording and revokes its object URL', async () => {
     const a = player('/v/a');
     a.press();

@@ -74,11 +74,6 @@ function announce(handle: VoicePlayerHandle | null): void {
   }
 }
 
-/** The shared playback speed, one of 1, 1.5 and 2. */
-export function getSharedSpeed(): number {
-  return sharedSpeed;
-}
-
 function storeSpeed(speed: number): number {
   sharedSpeed = (SPEEDS as readonly number[]).includes(speed) ? speed : 1;
   return sharedSpeed;
