@@ -12,6 +12,7 @@ import { certificateFile, makeCertificate, type TestCertificate } from './certs.
 import { Holds, type Hold } from './holds.ts';
 import { HttpError, readJsonBody, sendJson } from './http.ts';
 import { FILES_PREFIX, MediaRoutes, UPLOADS_PATH, type UploadRecord } from './media.ts';
+import { PREVIEW_PREFIX, servePreview } from './previews.ts';
 import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
@@ -482,6 +483,7 @@ export class TestServer {
     };
     this.requests.push(record);
     res.on('finish', () => (record.status = res.statusCode));
+    if (path.startsWith(PREVIEW_PREFIX)) return servePreview(req, res);
     if (path === '/web' || path.startsWith(WEB_PREFIX)) {
       await this.serveWeb(method, path, res);
       return;
