@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { messageStore, type HistoryItem } from '../messages/model';
-import { HistorySource } from '../messages/testing/history_source';
+import { HistorySource, historyItem } from '../messages/testing/history_source';
 import { FakeHost } from '../shell/testing/fake_host';
 import { clearImageCache } from './image_cache';
 import {
   CLOSE_FALLBACK_MS,
+  collectGallery,
   currentLightbox,
   openImageLightbox,
   openVideoLightbox,
@@ -284,6 +285,53 @@ describe('lightbox history paging', () => {
   }
   const pictures = () => new FakeHost().install().handle('plugin:http|fetch', () => ok('png'));
   const fileOf = (handle: LightboxHandle) => handle.gallery.current!.src.split('/').pop();
+
+  it("collects the stored messages' media in order: image links of the text, then attachments, no voice, no deleted", () => {
+    new FakeHost().install();
+    const items = [
+      historyItem(CHANNEL, 1, {
+        content: 'look https://pics.example/a/cat.png?x=1 and https://pics.example/page',
+        attachments: [
+          { id: 'v', url: '/api/v1/files/v', filename: 'voice-1700.webm', mime: 'video/webm' },
+          { id: 'c', url: '/api/v1/files/c', filename: 'clip.webm', mime: 'video/webm' },
+          { id: 'd', url: '/api/v1/files/d', filename: 'd.pdf', mime: 'application/pdf' },
+        ],
+      }),
+      historyItem(CHANNEL, 2, {
+        deleted: true,
+        attachments: [{ id: 'x', url: '/api/v1/files/x', filename: 'x.png', mime: 'image/png' }],
+      }),
+      historyItem(CHANNEL, 3, {
+        attachments: [{ id: 'p', url: 'https://cdn.example/p.png', filename: 'p.png', mime: 'image/png' }],
+      }),
+    ];
+    messageStore.replaceChannelHistory(CHANNEL, [...items].reverse(), false);
+    const list = document.createElement('div');
+    list.className = 'messages-container';
+    list.dataset.channelId = String(CHANNEL);
+    document.body.append(list);
+    expect(collectGallery()).toEqual({
+      channelId: CHANNEL,
+      items: [
+        {
+          type: 'image',
+          src: 'https://pics.example/a/cat.png?x=1',
+          filename: 'cat.png',
+          mime: 'image/*',
+          needsProxy: false,
+        },
+        {
+          type: 'video',
+          src: 'https://chat.test/api/v1/files/c',
+          filename: 'clip.webm',
+          mime: 'video/webm',
+          needsProxy: true,
+        },
+        { type: 'image', src: 'https://cdn.example/p.png', filename: 'p.png', mime: 'image/png', needsProxy: false },
+      ],
+    });
+    expect(collectGallery('video').items.map((item) => item.filename)).toEqual(['clip.webm']);
+  });
 
   it('asks for older pages only when the shown item nears the front, keeping it shown', async () => {
     pictures();
