@@ -169,6 +169,16 @@ describe('lightbox closing', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('gives way to a lightbox opened over it, whose opener still hears of the close', () => {
+    const first = vi.fn();
+    openVideoLightbox('blob:a', 'a.webm', first);
+    openVideoLightbox('blob:b', 'b.webm');
+    open = currentLightbox()!;
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(document.querySelectorAll('.halvo-lightbox-overlay')).toHaveLength(1);
+    expect(document.querySelector('video')!.getAttribute('src')).toBe('blob:b');
+  });
+
   it("removes it at the animation's end without waiting for the timer", () => {
     vi.useFakeTimers();
     const onClose = vi.fn();

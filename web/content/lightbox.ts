@@ -168,7 +168,7 @@ export interface LightboxHandle {
   gallery: Gallery;
   /** Closes with the leaving animation, as the close button does. */
   close(): void;
-  /** Removes the overlay at once. */
+  /** Removes the overlay at once; the close callback still runs (once). */
   destroy(): void;
 }
 
@@ -725,21 +725,25 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
     if (openLightbox === handle) openLightbox = null;
   };
 
+  let calledBack = false;
+  let fallback: ReturnType<typeof setTimeout> | null = null;
+  /** Removes the overlay and calls the close callback, each once. */
+  const finish = (): void => {
+    if (fallback !== null) clearTimeout(fallback);
+    fallback = null;
+    remove();
+    if (calledBack) return;
+    calledBack = true;
+    opts.onClose?.();
+  };
+
   function close(): void {
     if (closing) return;
     closing = true;
     live.destroy();
     stopVideo();
     overlay.classList.add('halvo-lightbox-closing');
-    let done = false;
-    const finish = (): void => {
-      if (done) return;
-      done = true;
-      clearTimeout(fallback);
-      remove();
-      opts.onClose?.();
-    };
-    const fallback = setTimeout(finish, CLOSE_FALLBACK_MS);
+    fallback = setTimeout(finish, CLOSE_FALLBACK_MS);
     overlay.addEventListener('animationend', (e) => {
       if (e.target === overlay) finish();
     });
@@ -773,7 +777,7 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
         closing = true;
         live.destroy();
       }
-      remove();
+      finish();
     },
   };
   openLightbox = handle;
