@@ -321,6 +321,11 @@ export function cachedImageDataUrl(url: string): string | null {
   return imageCache.peek(url);
 }
 
+/** Entries and characters the page's image memory map holds now. */
+export function imageCacheUse(): { entries: number; chars: number } {
+  return imageCache.memoryUse();
+}
+
 export function clearImageCache(): void {
   imageCache.clear();
 }

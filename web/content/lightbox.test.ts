@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { messageStore, type HistoryItem } from '../messages/model';
-import { HistorySource } from '../messages/testing/history_source';
+import { HistorySource, historyItem } from '../messages/testing/history_source';
 import { FakeHost } from '../shell/testing/fake_host';
 import { clearImageCache } from './image_cache';
 import {
   CLOSE_FALLBACK_MS,
+  collectGallery,
   currentLightbox,
   openImageLightbox,
   openVideoLightbox,
@@ -168,6 +169,16 @@ describe('lightbox closing', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('gives way to a lightbox opened over it, whose opener still hears of the close', () => {
+    const first = vi.fn();
+    openVideoLightbox('blob:a', 'a.webm', first);
+    openVideoLightbox('blob:b', 'b.webm');
+    open = currentLightbox()!;
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(document.querySelectorAll('.halvo-lightbox-overlay')).toHaveLength(1);
+    expect(document.querySelector('video')!.getAttribute('src')).toBe('blob:b');
+  });
+
   it("removes it at the animation's end without waiting for the timer", () => {
     vi.useFakeTimers();
     const onClose = vi.fn();
@@ -228,6 +239,27 @@ describe('lightbox videos', () => {
     expect(document.querySelector('.vlb-vol-btn [data-icon]')!.getAttribute('data-icon')).toBe('volume-x');
   });
 
+  it('shows the volume pop-up while the pointer is over its button or itself, 120 ms longer', () => {
+    vi.useFakeTimers();
+    openVideoLightbox('blob:x', 'v.webm');
+    open = currentLightbox()!;
+    expect(document.querySelector('.vlb-play [data-icon]')!.getAttribute('data-icon')).toBe('pause');
+    const popup = () => document.querySelector('.vlb-vol-popup')!.classList.contains('visible');
+    const button = document.querySelector('.vlb-vol-btn')!;
+    button.dispatchEvent(new MouseEvent('mouseenter'));
+    expect(popup()).toBe(true);
+    button.dispatchEvent(new MouseEvent('mouseleave'));
+    vi.advanceTimersByTime(100);
+    document.querySelector('.vlb-vol-popup')!.dispatchEvent(new MouseEvent('mouseenter'));
+    vi.advanceTimersByTime(500);
+    expect(popup()).toBe(true);
+    document.querySelector('.vlb-vol-popup')!.dispatchEvent(new MouseEvent('mouseleave'));
+    vi.advanceTimersByTime(119);
+    expect(popup()).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(popup()).toBe(false);
+  });
+
   it('leaves Ctrl+wheel over a video to the web view', () => {
     openVideoLightbox('blob:x', 'v.webm');
     open = currentLightbox()!;
@@ -263,6 +295,53 @@ describe('lightbox history paging', () => {
   }
   const pictures = () => new FakeHost().install().handle('plugin:http|fetch', () => ok('png'));
   const fileOf = (handle: LightboxHandle) => handle.gallery.current!.src.split('/').pop();
+
+  it("collects the stored messages' media in order: image links of the text, then attachments, no voice, no deleted", () => {
+    new FakeHost().install();
+    const items = [
+      historyItem(CHANNEL, 1, {
+        content: 'look https://pics.example/a/cat.png?x=1 and https://pics.example/page',
+        attachments: [
+          { id: 'v', url: '/api/v1/files/v', filename: 'voice-1700.webm', mime: 'video/webm' },
+          { id: 'c', url: '/api/v1/files/c', filename: 'clip.webm', mime: 'video/webm' },
+          { id: 'd', url: '/api/v1/files/d', filename: 'd.pdf', mime: 'application/pdf' },
+        ],
+      }),
+      historyItem(CHANNEL, 2, {
+        deleted: true,
+        attachments: [{ id: 'x', url: '/api/v1/files/x', filename: 'x.png', mime: 'image/png' }],
+      }),
+      historyItem(CHANNEL, 3, {
+        attachments: [{ id: 'p', url: 'https://cdn.example/p.png', filename: 'p.png', mime: 'image/png' }],
+      }),
+    ];
+    messageStore.replaceChannelHistory(CHANNEL, [...items].reverse(), false);
+    const list = document.createElement('div');
+    list.className = 'messages-container';
+    list.dataset.channelId = String(CHANNEL);
+    document.body.append(list);
+    expect(collectGallery()).toEqual({
+      channelId: CHANNEL,
+      items: [
+        {
+          type: 'image',
+          src: 'https://pics.example/a/cat.png?x=1',
+          filename: 'cat.png',
+          mime: 'image/*',
+          needsProxy: false,
+        },
+        {
+          type: 'video',
+          src: 'https://chat.test/api/v1/files/c',
+          filename: 'clip.webm',
+          mime: 'video/webm',
+          needsProxy: true,
+        },
+        { type: 'image', src: 'https://cdn.example/p.png', filename: 'p.png', mime: 'image/png', needsProxy: false },
+      ],
+    });
+    expect(collectGallery('video').items.map((item) => item.filename)).toEqual(['clip.webm']);
+  });
 
   it('asks for older pages only when the shown item nears the front, keeping it shown', async () => {
     pictures();

@@ -168,7 +168,7 @@ export interface LightboxHandle {
   gallery: Gallery;
   /** Closes with the leaving animation, as the close button does. */
   close(): void;
-  /** Removes the overlay at once. */
+  /** Removes the overlay at once; the close callback still runs (once). */
   destroy(): void;
 }
 
@@ -342,7 +342,6 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
                   @pause=${onPlayState}
                   @ended=${onPlayState}
                   @volumechange=${onVolumeChange}
-                  @click=${togglePlay}
                 ></video>`,
               )
       }
@@ -361,13 +360,7 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
         </div>
         <div class="vlb-time">${clockText(video.current)} / ${clockText(video.duration)}</div>
         <div class="vlb-vol-wrap">
-          <button
-            class="vlb-btn vlb-vol-btn"
-            type="button"
-            @mouseenter=${showPopup}
-            @mouseleave=${hidePopupSoon}
-            @click=${toggleMute}
-          >
+          <button class="vlb-btn vlb-vol-btn" type="button" @mouseenter=${showPopup} @mouseleave=${hidePopupSoon}>
             ${volumeIcon(silent ? 'volume-x' : 'volume-2')}
           </button>
           <div
@@ -524,7 +517,6 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
     draw();
   };
   const onSlider = (e: Event): void => setVolume(Number((e.target as HTMLInputElement).value) / 100);
-  const toggleMute = (): void => setVolume(video.volume === 0 ? 1 : 0);
   const showPopup = (): void => {
     if (popupTimer !== null) clearTimeout(popupTimer);
     popupTimer = null;
@@ -733,21 +725,25 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
     if (openLightbox === handle) openLightbox = null;
   };
 
+  let calledBack = false;
+  let fallback: ReturnType<typeof setTimeout> | null = null;
+  /** Removes the overlay and calls the close callback, each once. */
+  const finish = (): void => {
+    if (fallback !== null) clearTimeout(fallback);
+    fallback = null;
+    remove();
+    if (calledBack) return;
+    calledBack = true;
+    opts.onClose?.();
+  };
+
   function close(): void {
     if (closing) return;
     closing = true;
     live.destroy();
     stopVideo();
     overlay.classList.add('halvo-lightbox-closing');
-    let done = false;
-    const finish = (): void => {
-      if (done) return;
-      done = true;
-      clearTimeout(fallback);
-      remove();
-      opts.onClose?.();
-    };
-    const fallback = setTimeout(finish, CLOSE_FALLBACK_MS);
+    fallback = setTimeout(finish, CLOSE_FALLBACK_MS);
     overlay.addEventListener('animationend', (e) => {
       if (e.target === overlay) finish();
     });
@@ -781,7 +777,7 @@ export function mountLightbox(opts: LightboxOptions): LightboxHandle {
         closing = true;
         live.destroy();
       }
-      remove();
+      finish();
     },
   };
   openLightbox = handle;
