@@ -85,6 +85,21 @@ function matches(info: EmojiInfo, query: string): boolean {
   return query === '' || info.english.includes(query) || info.russian.includes(query) || info.lowerText.includes(query);
 }
 
+/**
+ * Makes the parent hold exactly these nodes in this order, leaving every
+ * node that stays where it is (a node taken out and put back would be styled
+ * anew).
+ */
+function syncChildren(parent: Element, nodes: Node[]): void {
+  const keep = new Set(nodes);
+  for (const child of [...parent.childNodes]) if (!keep.has(child)) child.remove();
+  let ref = parent.firstChild;
+  for (const node of nodes) {
+    if (node === ref) ref = ref.nextSibling;
+    else parent.insertBefore(node, ref);
+  }
+}
+
 export interface EmojiPickerOptions {
   onSelect: (emoji: string) => void;
   onClose: () => void;
@@ -164,7 +179,7 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
         img.src = emojiImagePath(emoji);
       }
     },
-    { root: scrollArea, rootMargin: '240px 0px' },
+    { root: scrollArea, rootMargin: '120px 0px' },
   );
   scope.addCleanup(() => artwork.disconnect());
 
@@ -221,7 +236,10 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
     const { grid } = sectionElement(section);
     const texts = section.wanted;
     if (texts.length === section.shown.length && texts.every((t, i) => t === section.shown[i])) return;
-    grid.replaceChildren(...texts.map((t) => cellFor(section, t)));
+    syncChildren(
+      grid,
+      texts.map((t) => cellFor(section, t)),
+    );
     section.shown = texts;
   }
 
@@ -268,7 +286,7 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
       empty ??= makeElement('div', { class: 'ep-empty' }, translate('emoji.noResults'));
       out.push(empty);
     }
-    scrollArea.replaceChildren(...out);
+    syncChildren(scrollArea, out);
     scrollArea.scrollTop = 0;
   }
 
