@@ -140,13 +140,13 @@ describe('the photo editor in Chromium', () => {
       },
       [x, y] as const,
     );
-  const drag = async (from: [number, number], to: [number, number]): Promise<void> => {
+  const drag = async (from: [number, number], to: [number, number], steps = 3): Promise<void> => {
     const a = await at(...from);
     const b = await at(...to);
     await page.mouse.move(a.x, a.y);
     await page.mouse.down();
-    await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps: 3 });
-    await page.mouse.move(b.x, b.y, { steps: 3 });
+    await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps });
+    await page.mouse.move(b.x, b.y, { steps });
     await page.mouse.up();
   };
   const clickAt = async (x: number, y: number): Promise<void> => {
@@ -194,7 +194,7 @@ describe('the photo editor in Chromium', () => {
   it('undoes the last eight of nine strokes only', async () => {
     await open(900, 300, 'image/png', 'undo.png');
     await tool('pen');
-    for (let i = 0; i < 9; i++) await drag([50 + i * 100, 100], [50 + i * 100, 200]);
+    for (let i = 0; i < 9; i++) await drag([50 + i * 100, 100], [50 + i * 100, 200], 1);
     for (let i = 0; i < 8; i++) await page.click('.pe-undo');
     expect(await page.isDisabled('.pe-undo')).toBe(true);
     await done();
