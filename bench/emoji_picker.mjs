@@ -3,7 +3,8 @@
 //   DISPLAY=:99 node --experimental-websocket bench/emoji_picker.mjs
 // Prints: loading the picker's module (the table parsed and its search texts
 // made), the first open to its first frame, a re-open to its first frame and
-// a search keystroke to its frame (medians of 20). A frame counts as reached
+// a search keystroke to its frame (medians of 20), and for scale a frame in
+// which the page changed nothing. A frame counts as reached
 // at the first task after the next animation frame's callbacks, that is once
 // style, layout and paint of that frame have run.
 import { resolve } from 'node:path';
@@ -59,7 +60,13 @@ window.emojiBench = async () => {
     keys.push((await afterFrame()) - t);
   }
   const cells = picker.element.querySelectorAll(".ep-emoji").length;
-  return { first, reopen: median(reopen), key: median(keys), keyMax: Math.max(...keys), cells };
+  // For scale: a frame in which the page changed nothing.
+  const idle = [];
+  for (let i = 0; i < 20; i++) {
+    const t = performance.now();
+    idle.push((await afterFrame()) - t);
+  }
+  return { idle: median(idle), first, reopen: median(reopen), key: median(keys), keyMax: Math.max(...keys), cells };
 };
 `;
 
@@ -121,4 +128,5 @@ console.log(
 console.log(`  module load (table parsed, search texts made): ${loadMs.toFixed(1)} ms`);
 console.log(`  first open to first frame: ${r.first.toFixed(1)} ms`);
 console.log(`  re-open to first frame: median of 20 ${r.reopen.toFixed(1)} ms`);
+console.log(`  a frame with nothing changed, for scale: median of 20 ${r.idle.toFixed(1)} ms`);
 console.log(`  search keystroke to its frame: median of 20 ${r.key.toFixed(1)} ms (slowest ${r.keyMax.toFixed(1)} ms)`);
