@@ -5,9 +5,9 @@
 //
 // A picker holds 1,914 cells, so it keeps its cost where the eye is: the
 // sections near the top get their cells at once and the others when they
-// scroll near, each section is skipped by layout while out of view, a cell's
-// artwork is asked for when the cell scrolls near, and a search moves the same cells between the grids instead
-// of building new ones.
+// scroll near; a section out of view is skipped by layout; a cell's artwork
+// is asked for when the cell comes near; and a search keeps every cell and
+// section that stays where it is, moving only what changes.
 import { html, render } from 'lit-html';
 import { EMOJI_CATEGORIES } from 'virtual:halvo-emoji-table';
 import { DisposableScope } from '../shell/disposable';
