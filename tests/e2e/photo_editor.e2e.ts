@@ -243,6 +243,21 @@ describe('the photo editor in Chromium', () => {
     }
   });
 
+  it('restyles the open text box from its swatches, and keeps it open', async () => {
+    await open(600, 300, 'image/png', 'style.png');
+    await tool('text');
+    await clickAt(100, 100);
+    await page.waitForFunction(() => document.activeElement?.classList.contains('pe-text-input'));
+    await page.keyboard.type('Hi');
+    await page.click('.pe-swatch[aria-label="#ffd60a"]');
+    expect(await page.$eval('.pe-text-input', (el) => getComputedStyle(el).color)).toBe('rgb(255, 214, 10)');
+    expect(await page.isDisabled('.pe-undo')).toBe(true);
+    await page.keyboard.type('!');
+    await page.keyboard.press('Enter');
+    expect(await page.$('.pe-text-input')).toBeNull();
+    expect(await page.isDisabled('.pe-undo')).toBe(false);
+  });
+
   it('drops the text box on Escape without closing the editor', async () => {
     await open(600, 300, 'image/png', 'esc.png');
     await tool('text');
