@@ -127,6 +127,8 @@ interface Section {
 
 /** Sections whose top lies within this distance of the list's top are filled before the first frame. */
 const EAGER_PX = 640;
+/** Drawings wait while keystrokes come closer together than this. */
+const TYPING_PAUSE_MS = 150;
 const LABEL_PX = 28;
 
 export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
@@ -165,23 +167,54 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
   const cellTemplate = makeElement('button', { type: 'button', class: 'ep-emoji' });
   cellTemplate.appendChild(makeElement('img', { class: 'ep-emoji-img', draggable: 'false', decoding: 'async' }));
 
-  // A cell's drawing is asked for when the cell first comes near the visible part of the list.
+  // A cell's drawing is asked for when the cell first comes near the visible
+  // part of the list. While keystrokes come fast, the requests wait until
+  // typing pauses, so that keystrokes do not queue behind drawings of results
+  // that the next keystroke replaces; a single search draws at once.
+  const waiting = new Set<Element>();
+  let lastInput = -Infinity;
+  let fastTyping = false;
+  const typing = (): boolean => fastTyping && performance.now() - lastInput < TYPING_PAUSE_MS;
+  let holdTimer: ReturnType<typeof setTimeout> | undefined;
+  const requestArtwork = (cell: Element): void => {
+    const img = cell.querySelector<HTMLImageElement>('.ep-emoji-img');
+    const emoji = cellEmoji.get(cell);
+    if (!img || emoji === undefined || img.hasAttribute('src')) return;
+    // On the image itself: a load may end while a search holds its section out of the list.
+    img.addEventListener('error', () => showAsText(img), { once: true, signal: scope.signal });
+    img.src = emojiImagePath(emoji);
+  };
+  const releaseWaiting = (): void => {
+    if (typing()) {
+      holdTimer = setTimeout(releaseWaiting, TYPING_PAUSE_MS - (performance.now() - lastInput));
+      return;
+    }
+    holdTimer = undefined;
+    const held = [...waiting];
+    waiting.clear();
+    for (const cell of held) {
+      // A cell that a later search took out asks again when it comes back.
+      if (cell.isConnected) requestArtwork(cell);
+      else artwork.observe(cell);
+    }
+  };
   const artwork = new IntersectionObserver(
     (entries) => {
+      const hold = typing();
       for (const entry of entries) {
         if (!entry.isIntersecting) continue;
         artwork.unobserve(entry.target);
-        const img = entry.target.querySelector<HTMLImageElement>('.ep-emoji-img');
-        const emoji = cellEmoji.get(entry.target);
-        if (!img || emoji === undefined) continue;
-        // On the image itself: a load may end while a search holds its section out of the list.
-        img.addEventListener('error', () => showAsText(img), { once: true, signal: scope.signal });
-        img.src = emojiImagePath(emoji);
+        if (hold) waiting.add(entry.target);
+        else requestArtwork(entry.target);
       }
+      if (waiting.size > 0 && holdTimer === undefined) holdTimer = setTimeout(releaseWaiting, TYPING_PAUSE_MS);
     },
     { root: scrollArea, rootMargin: '120px 0px' },
   );
-  scope.addCleanup(() => artwork.disconnect());
+  scope.addCleanup(() => {
+    artwork.disconnect();
+    clearTimeout(holdTimer);
+  });
 
   // An emoji without a drawing shows its text in place of the image.
   function showAsText(img: HTMLImageElement): void {
@@ -290,7 +323,12 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
     scrollArea.scrollTop = 0;
   }
 
-  scope.onEvent(search, 'input', renderSections);
+  scope.onEvent(search, 'input', () => {
+    const now = performance.now();
+    fastTyping = now - lastInput < TYPING_PAUSE_MS;
+    lastInput = now;
+    renderSections();
+  });
   scope.onEvent(element, 'keydown', (e) => {
     if (e.key !== 'Escape') return;
     e.stopPropagation();
