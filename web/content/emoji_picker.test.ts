@@ -181,6 +181,28 @@ describe('the emoji picker', () => {
     expect(newer.querySelector('img')).toBeNull();
   });
 
+  it('draws a single search at once, and fast keystrokes once typing pauses', () => {
+    picker.destroy();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      vi.advanceTimersByTime(1000);
+      picker = EmojiPicker({ onSelect, onClose });
+      const src = (emoji: string) => cell(emoji).querySelector('img')?.getAttribute('src') ?? null;
+      vi.advanceTimersByTime(1000);
+      search('австрия');
+      expect(src('\u{1F1E6}\u{1F1F9}')).toBe('/emoji/1f1e6_1f1f9.svg');
+      vi.advanceTimersByTime(60);
+      search('япония');
+      expect(src('\u{1F1EF}\u{1F1F5}')).toBeNull();
+      vi.advanceTimersByTime(100);
+      expect(src('\u{1F1EF}\u{1F1F5}')).toBeNull();
+      vi.advanceTimersByTime(100);
+      expect(src('\u{1F1EF}\u{1F1F5}')).toBe('/emoji/1f1ef_1f1f5.svg');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('closes on Escape, and listens to nothing once destroyed', () => {
     picker.element
       .querySelector('.ep-search')!
