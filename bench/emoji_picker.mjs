@@ -3,7 +3,10 @@
 //   DISPLAY=:99 node --experimental-websocket bench/emoji_picker.mjs
 // Prints: loading the picker's module (the table parsed and its search texts
 // made), the first open to its first frame, a re-open to its first frame and
-// a search keystroke to its frame (medians of 20). A frame counts as reached
+// a search keystroke to its frame (medians of 20; the keystrokes come back to
+// back, so the results' drawings wait, as they do while a user types), one
+// search after a pause to the frame in which every visible result is drawn,
+// and for scale a frame in which the page changed nothing. A frame counts as reached
 // at the first task after the next animation frame's callbacks, that is once
 // style, layout and paint of that frame have run.
 import { resolve } from 'node:path';
@@ -59,7 +62,32 @@ window.emojiBench = async () => {
     keys.push((await afterFrame()) - t);
   }
   const cells = picker.element.querySelectorAll(".ep-emoji").length;
-  return { first, reopen: median(reopen), key: median(keys), keyMax: Math.max(...keys), cells };
+  // One search after a pause: from the keystroke to the frame in which every
+  // visible result has its drawing (drawings wait while keystrokes come fast).
+  await new Promise((r) => setTimeout(r, 500));
+  const area = picker.element.querySelector('.ep-scroll-area');
+  const t0 = performance.now();
+  input.value = 'cat';
+  input.dispatchEvent(new Event('input'));
+  let drawn = NaN;
+  for (;;) {
+    const end = await afterFrame();
+    const box = area.getBoundingClientRect();
+    const shown = [...area.querySelectorAll('.ep-emoji')].filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    });
+    const ready = shown.every((c) => { const i = c.querySelector('img'); return !i || (i.complete && i.hasAttribute('src')); });
+    if (shown.length > 0 && ready) { drawn = end - t0; break; }
+    if (end - t0 > 5000) break;
+  }
+  // For scale: a frame in which the page changed nothing.
+  const idle = [];
+  for (let i = 0; i < 20; i++) {
+    const t = performance.now();
+    idle.push((await afterFrame()) - t);
+  }
+  return { drawn, idle: median(idle), first, reopen: median(reopen), key: median(keys), keyMax: Math.max(...keys), cells };
 };
 `;
 
@@ -121,4 +149,6 @@ console.log(
 console.log(`  module load (table parsed, search texts made): ${loadMs.toFixed(1)} ms`);
 console.log(`  first open to first frame: ${r.first.toFixed(1)} ms`);
 console.log(`  re-open to first frame: median of 20 ${r.reopen.toFixed(1)} ms`);
+console.log(`  a frame with nothing changed, for scale: median of 20 ${r.idle.toFixed(1)} ms`);
+console.log(`  one search after a pause, to the frame with every visible drawing: ${r.drawn.toFixed(1)} ms`);
 console.log(`  search keystroke to its frame: median of 20 ${r.key.toFixed(1)} ms (slowest ${r.keyMax.toFixed(1)} ms)`);

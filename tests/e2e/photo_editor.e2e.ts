@@ -140,13 +140,13 @@ describe('the photo editor in Chromium', () => {
       },
       [x, y] as const,
     );
-  const drag = async (from: [number, number], to: [number, number]): Promise<void> => {
+  const drag = async (from: [number, number], to: [number, number], steps = 3): Promise<void> => {
     const a = await at(...from);
     const b = await at(...to);
     await page.mouse.move(a.x, a.y);
     await page.mouse.down();
-    await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps: 3 });
-    await page.mouse.move(b.x, b.y, { steps: 3 });
+    await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps });
+    await page.mouse.move(b.x, b.y, { steps });
     await page.mouse.up();
   };
   const clickAt = async (x: number, y: number): Promise<void> => {
@@ -194,7 +194,7 @@ describe('the photo editor in Chromium', () => {
   it('undoes the last eight of nine strokes only', async () => {
     await open(900, 300, 'image/png', 'undo.png');
     await tool('pen');
-    for (let i = 0; i < 9; i++) await drag([50 + i * 100, 100], [50 + i * 100, 200]);
+    for (let i = 0; i < 9; i++) await drag([50 + i * 100, 100], [50 + i * 100, 200], 1);
     for (let i = 0; i < 8; i++) await page.click('.pe-undo');
     expect(await page.isDisabled('.pe-undo')).toBe(true);
     await done();
@@ -241,6 +241,21 @@ describe('the photo editor in Chromium', () => {
       expect(tones[outline]).toBeGreaterThan(50);
       expect(tones.white > 0).toBe(whiteSeen);
     }
+  });
+
+  it('restyles the open text box from its swatches, and keeps it open', async () => {
+    await open(600, 300, 'image/png', 'style.png');
+    await tool('text');
+    await clickAt(100, 100);
+    await page.waitForFunction(() => document.activeElement?.classList.contains('pe-text-input'));
+    await page.keyboard.type('Hi');
+    await page.click('.pe-swatch[aria-label="#ffd60a"]');
+    expect(await page.$eval('.pe-text-input', (el) => getComputedStyle(el).color)).toBe('rgb(255, 214, 10)');
+    expect(await page.isDisabled('.pe-undo')).toBe(true);
+    await page.keyboard.type('!');
+    await page.keyboard.press('Enter');
+    expect(await page.$('.pe-text-input')).toBeNull();
+    expect(await page.isDisabled('.pe-undo')).toBe(false);
   });
 
   it('drops the text box on Escape without closing the editor', async () => {

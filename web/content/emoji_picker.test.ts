@@ -181,6 +181,55 @@ describe('the emoji picker', () => {
     expect(newer.querySelector('img')).toBeNull();
   });
 
+  it('draws a single search at once, and fast keystrokes once typing pauses', () => {
+    // Observers that report their targets in view only when told to.
+    const observers: ManualObserver[] = [];
+    class ManualObserver {
+      readonly targets = new Set<Element>();
+      constructor(private readonly callback: IntersectionObserverCallback) {
+        observers.push(this);
+      }
+      observe(target: Element): void {
+        this.targets.add(target);
+      }
+      unobserve(target: Element): void {
+        this.targets.delete(target);
+      }
+      disconnect(): void {
+        this.targets.clear();
+      }
+      report(): void {
+        const entries = [...this.targets].map((target) => ({ target, isIntersecting: true }));
+        this.callback(entries as IntersectionObserverEntry[], this as never);
+      }
+    }
+    const inView = (): void => observers.forEach((o) => o.report());
+
+    picker.destroy();
+    vi.stubGlobal('IntersectionObserver', ManualObserver);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      vi.advanceTimersByTime(1000);
+      picker = EmojiPicker({ onSelect, onClose });
+      document.body.appendChild(picker.element);
+      const src = (emoji: string) => cell(emoji).querySelector('img')!.getAttribute('src');
+      vi.advanceTimersByTime(1000);
+      search('австрия');
+      inView();
+      expect(src('\u{1F1E6}\u{1F1F9}')).toBe('/emoji/1f1e6_1f1f9.svg');
+      vi.advanceTimersByTime(60);
+      search('япония');
+      inView();
+      expect(src('\u{1F1EF}\u{1F1F5}')).toBeNull();
+      vi.advanceTimersByTime(100);
+      expect(src('\u{1F1EF}\u{1F1F5}')).toBeNull();
+      vi.advanceTimersByTime(100);
+      expect(src('\u{1F1EF}\u{1F1F5}')).toBe('/emoji/1f1ef_1f1f5.svg');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('closes on Escape, and listens to nothing once destroyed', () => {
     picker.element
       .querySelector('.ep-search')!

@@ -5,9 +5,9 @@
 //
 // A picker holds 1,914 cells, so it keeps its cost where the eye is: the
 // sections near the top get their cells at once and the others when they
-// scroll near, each section is skipped by layout while out of view, a cell's
-// artwork is asked for when the cell scrolls near, and a search moves the same cells between the grids instead
-// of building new ones.
+// scroll near; a section out of view is skipped by layout; a cell's artwork
+// is asked for when the cell comes near; and a search keeps every cell and
+// section that stays where it is, moving only what changes.
 import { html, render } from 'lit-html';
 import { EMOJI_CATEGORIES } from 'virtual:halvo-emoji-table';
 import { DisposableScope } from '../shell/disposable';
@@ -85,6 +85,21 @@ function matches(info: EmojiInfo, query: string): boolean {
   return query === '' || info.english.includes(query) || info.russian.includes(query) || info.lowerText.includes(query);
 }
 
+/**
+ * Makes the parent hold exactly these nodes in this order, leaving every
+ * node that stays where it is (a node taken out and put back would be styled
+ * anew).
+ */
+function syncChildren(parent: Element, nodes: Node[]): void {
+  const keep = new Set(nodes);
+  for (const child of [...parent.childNodes]) if (!keep.has(child)) child.remove();
+  let ref = parent.firstChild;
+  for (const node of nodes) {
+    if (node === ref) ref = ref.nextSibling;
+    else parent.insertBefore(node, ref);
+  }
+}
+
 export interface EmojiPickerOptions {
   onSelect: (emoji: string) => void;
   onClose: () => void;
@@ -112,6 +127,8 @@ interface Section {
 
 /** Sections whose top lies within this distance of the list's top are filled before the first frame. */
 const EAGER_PX = 640;
+/** Drawings wait while keystrokes come closer together than this. */
+const TYPING_PAUSE_MS = 150;
 const LABEL_PX = 28;
 
 export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
@@ -150,23 +167,54 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
   const cellTemplate = makeElement('button', { type: 'button', class: 'ep-emoji' });
   cellTemplate.appendChild(makeElement('img', { class: 'ep-emoji-img', draggable: 'false', decoding: 'async' }));
 
-  // A cell's drawing is asked for when the cell first comes near the visible part of the list.
+  // A cell's drawing is asked for when the cell first comes near the visible
+  // part of the list. While keystrokes come fast, the requests wait until
+  // typing pauses, so that keystrokes do not queue behind drawings of results
+  // that the next keystroke replaces; a single search draws at once.
+  const waiting = new Set<Element>();
+  let lastInput = -Infinity;
+  let fastTyping = false;
+  const typing = (): boolean => fastTyping && performance.now() - lastInput < TYPING_PAUSE_MS;
+  let holdTimer: ReturnType<typeof setTimeout> | undefined;
+  const requestArtwork = (cell: Element): void => {
+    const img = cell.querySelector<HTMLImageElement>('.ep-emoji-img');
+    const emoji = cellEmoji.get(cell);
+    if (!img || emoji === undefined || img.hasAttribute('src')) return;
+    // On the image itself: a load may end while a search holds its section out of the list.
+    img.addEventListener('error', () => showAsText(img), { once: true, signal: scope.signal });
+    img.src = emojiImagePath(emoji);
+  };
+  const releaseWaiting = (): void => {
+    if (typing()) {
+      holdTimer = setTimeout(releaseWaiting, TYPING_PAUSE_MS - (performance.now() - lastInput));
+      return;
+    }
+    holdTimer = undefined;
+    const held = [...waiting];
+    waiting.clear();
+    for (const cell of held) {
+      // A cell that a later search took out asks again when it comes back.
+      if (cell.isConnected) requestArtwork(cell);
+      else artwork.observe(cell);
+    }
+  };
   const artwork = new IntersectionObserver(
     (entries) => {
+      const hold = typing();
       for (const entry of entries) {
         if (!entry.isIntersecting) continue;
         artwork.unobserve(entry.target);
-        const img = entry.target.querySelector<HTMLImageElement>('.ep-emoji-img');
-        const emoji = cellEmoji.get(entry.target);
-        if (!img || emoji === undefined) continue;
-        // On the image itself: a load may end while a search holds its section out of the list.
-        img.addEventListener('error', () => showAsText(img), { once: true, signal: scope.signal });
-        img.src = emojiImagePath(emoji);
+        if (hold) waiting.add(entry.target);
+        else requestArtwork(entry.target);
       }
+      if (waiting.size > 0 && holdTimer === undefined) holdTimer = setTimeout(releaseWaiting, TYPING_PAUSE_MS);
     },
-    { root: scrollArea, rootMargin: '240px 0px' },
+    { root: scrollArea, rootMargin: '120px 0px' },
   );
-  scope.addCleanup(() => artwork.disconnect());
+  scope.addCleanup(() => {
+    artwork.disconnect();
+    clearTimeout(holdTimer);
+  });
 
   // An emoji without a drawing shows its text in place of the image.
   function showAsText(img: HTMLImageElement): void {
@@ -221,7 +269,10 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
     const { grid } = sectionElement(section);
     const texts = section.wanted;
     if (texts.length === section.shown.length && texts.every((t, i) => t === section.shown[i])) return;
-    grid.replaceChildren(...texts.map((t) => cellFor(section, t)));
+    syncChildren(
+      grid,
+      texts.map((t) => cellFor(section, t)),
+    );
     section.shown = texts;
   }
 
@@ -268,11 +319,16 @@ export function EmojiPicker(options: EmojiPickerOptions): EmojiPickerHandle {
       empty ??= makeElement('div', { class: 'ep-empty' }, translate('emoji.noResults'));
       out.push(empty);
     }
-    scrollArea.replaceChildren(...out);
+    syncChildren(scrollArea, out);
     scrollArea.scrollTop = 0;
   }
 
-  scope.onEvent(search, 'input', renderSections);
+  scope.onEvent(search, 'input', () => {
+    const now = performance.now();
+    fastTyping = now - lastInput < TYPING_PAUSE_MS;
+    lastInput = now;
+    renderSections();
+  });
   scope.onEvent(element, 'keydown', (e) => {
     if (e.key !== 'Escape') return;
     e.stopPropagation();

@@ -410,7 +410,16 @@ export function PhotoEditor(file: File): Promise<File | null> {
         },
         { signal: scope.signal },
       );
-      box.addEventListener('blur', () => text === open && commitText(), { signal: scope.signal });
+      box.addEventListener(
+        'blur',
+        (e) => {
+          // The text tool's own swatches and slider restyle the open box rather than end it.
+          const to = e.relatedTarget;
+          if (text !== open || (to instanceof Node && subrow.contains(to))) return;
+          commitText();
+        },
+        { signal: scope.signal },
+      );
       stage.appendChild(box);
       styleText();
       requestAnimationFrame(() => box.focus());
@@ -492,7 +501,8 @@ export function PhotoEditor(file: File): Promise<File | null> {
     function selectTool(next: Tool): void {
       const target = next === tool ? 'none' : next;
       if (tool === 'crop') applyCrop();
-      dropText();
+      // A box that lost the focus to its own options is still open: it is kept, as any other box was.
+      commitText();
       pen = null;
       shape = null;
       cropDrag = null;
@@ -555,6 +565,7 @@ export function PhotoEditor(file: File): Promise<File | null> {
             savePref(TEXT_COLOR_KEY, c);
             styleText();
             renderBars();
+            text?.box.focus();
           })}
           ${slider(TEXT_SIZE, textSize, 0.3, (v) => {
             textSize = v;
