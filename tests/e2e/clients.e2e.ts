@@ -56,9 +56,9 @@ describe('ApiClient against the test server', () => {
     expect(result.token).toMatch(/^[0-9a-f]{48}$/);
     expect((result as Record<string, unknown>).user).toMatchObject({ username: 'tester' });
 
-    // The admin area answers a signed-in caller past the token check (its routes come later).
+    // The admin area answers a signed-in caller past the token check: here, that there is no such channel.
     api.setConfig({ token: result.token });
-    const err = await api.adminDeleteChannel(7).catch((e: unknown) => e);
+    const err = await api.adminDeleteChannel(999).catch((e: unknown) => e);
     expect(err).toBeInstanceOf(ApiClientError);
     expect(err).toMatchObject({ status: 404, code: 'NOT_FOUND' });
     expect(signedOut).not.toHaveBeenCalled();

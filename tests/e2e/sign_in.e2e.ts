@@ -88,7 +88,12 @@ describe('signing in with the real program', () => {
     expect(overlay).toEqual({ server: 'Halvo Test Server', user: 'Logged in as tester' });
     await waitForMainPage(page);
     expect(readCerts(home)).toEqual({ [server.host]: server.fingerprint });
-    expect(await text('main-page')).toContain('The main page is not available yet.');
+    await waitForPage<string>(
+      page,
+      `document.querySelector('[data-testid="unified-sidebar"] [data-testid="server-name"]')?.textContent.trim() ?? ''`,
+      (name) => name === 'Halvo Lobby',
+      "the main page's sidebar with the lobby",
+    );
     const stored = await page.evaluate<Record<string, string | null>>(`({
       lastRoom: localStorage.getItem('halvo_last_active_room'),
       avatars: localStorage.getItem('halvo_room_avatars'),
@@ -178,7 +183,12 @@ describe('signing in with the real program', () => {
     expect(auth.payload).toMatchObject({ token, platform: 'desktop' });
     expect((auth.payload as { last_seq: number }).last_seq).toBeGreaterThan(0);
     expect(readCerts(home)).toEqual({ [server.host]: server.fingerprint });
-    expect(await text('main-page')).toContain('The main page is not available yet.');
+    await waitForPage<string>(
+      page,
+      `document.querySelector('[data-testid="unified-sidebar"] [data-testid="server-name"]')?.textContent.trim() ?? ''`,
+      (name) => name === 'Halvo Lobby',
+      "the main page's sidebar with the lobby",
+    );
   });
 
   it('after a switch while stopped: the dialog at start, Disconnect sends nothing, Accept at the next start signs in', async () => {

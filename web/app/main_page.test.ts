@@ -4,6 +4,7 @@ import { channelStore } from '../community/channel_store';
 import { memberStore } from '../community/member_store';
 import { LAST_ACTIVE_ROOM_KEY, roomStore } from '../community/room_store';
 import { channel, FakeWs, resetCommunity, room, settle, signInAs } from '../community/testing/community_fixture';
+import { FakeHost } from '../shell/testing/fake_host';
 import { openSettings, setSidebarMode, UiStore } from '../shell/ui_store';
 import { chooseInitialRoomId, createMainPage } from './main_page';
 
@@ -126,6 +127,30 @@ describe('MainPage', () => {
     page!.destroy();
     expect(ws.count()).toBe(before);
     expect(document.querySelector('[data-testid="main-page"]')).toBeNull();
+  });
+});
+
+describe('with the desktop host', () => {
+  afterEach(() => FakeHost.uninstall());
+
+  it('one presence_update per tray status, also after the page was made again', async () => {
+    const host = new FakeHost('main').install();
+    host.handle('get_system_idle_time', () => 0);
+    signInAs('member');
+    for (const round of [1, 2]) {
+      mount();
+      await settle();
+      expect(host.listenerCount('status-change')).toBe(1);
+      const before = ws.of('presence_update').length;
+      for (const status of ['dnd', 'idle', 'bogus', 'online']) host.fire('status-change', status);
+      expect(ws.of('presence_update').slice(before)).toEqual([
+        { status: 'dnd' },
+        { status: 'idle' },
+        { status: 'online' },
+      ]);
+      page!.destroy();
+      expect([round, host.listenerCount('status-change')]).toEqual([round, 0]);
+    }
   });
 });
 
