@@ -22,6 +22,7 @@ import { loadLastActiveRoom, roomStore, type Room } from '../community/room_stor
 import { readStorage, readStorageJson } from '../community/store_base';
 import { UnifiedSidebar, type RoomDialogOpeners, type UnifiedSidebarResult } from '../community/sidebar';
 import { fetchImageAsDataUrl } from '../content/image_cache';
+import { setHistoryFetcher } from '../content/lightbox';
 import { resolveMediaUrl, setServerHost } from '../content/media';
 import { MusicStore } from '../music/music_store';
 import { DisposableScope } from '../shell/disposable';
@@ -212,6 +213,9 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
   if (host) setServerHost(host);
   const limiters: SendLimiters = createSendLimiters();
   const scope = new DisposableScope();
+  // An open lightbox pages back through the channel's history over REST.
+  setHistoryFetcher((channelId, query, signal) => api.getMessages(channelId, query, signal));
+  scope.addCleanup(() => setHistoryFetcher(null));
   const banner = createReconnectBanner();
   const toasts = createToastStack();
   const children: Array<{ destroy(): void }> = [];

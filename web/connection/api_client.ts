@@ -170,7 +170,7 @@ export interface HistoryReaction {
   emoji: string;
   count: number;
   me: boolean;
-  voters?: unknown[];
+  voters?: string[];
 }
 export interface HistoryMessage {
   id: Id;
