@@ -1,16 +1,12 @@
 // The web shell as the test server serves it, in Debian's Chromium, for the
 // dialog tests: one build and one server per file, a browser context per
 // signed-in account.
-import { createHash, createPublicKey } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { build } from 'vite';
+import { type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { buildWebShell, launchTrustingChromium } from './web_shell_served.ts';
 import { afterAll, beforeAll } from 'vitest';
 import { TestServer } from '../server/server.ts';
-
-const ROOT = resolve(import.meta.dirname, '../..');
 
 export interface WebShellHarness {
   server(): TestServer;
@@ -30,26 +26,9 @@ export function webShellHarness(): WebShellHarness {
   const contexts: BrowserContext[] = [];
 
   beforeAll(async () => {
-    webDir = mkdtempSync(join(tmpdir(), 'halvo-web-'));
-    await build({
-      configFile: join(ROOT, 'vite.config.ts'),
-      base: '/web/',
-      logLevel: 'silent',
-      build: { outDir: webDir, emptyOutDir: true },
-    });
+    webDir = await buildWebShell();
     server = await TestServer.start({ webRoot: webDir });
-    const spki = createPublicKey(server.certificate.cert).export({ type: 'spki', format: 'der' });
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--no-first-run',
-        `--ignore-certificate-errors-spki-list=${createHash('sha256').update(spki).digest('base64')}`,
-      ],
-    });
+    browser = await launchTrustingChromium(server.certificate.cert);
   });
   afterAll(async () => {
     for (const c of contexts) await c.close().catch(() => undefined);

@@ -3,17 +3,13 @@
 // once it is ready, a channel click tells the server, the narrow layout's
 // screens follow the browser history, and a real mouse drag reorders
 // channels for staff, seen by a second account without reload.
-import { createHash, createPublicKey } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { build } from 'vite';
+import { type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { buildWebShell, launchTrustingChromium } from './web_shell_served.ts';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ClientConnection } from '../server/server.ts';
 import { TestServer } from '../server/server.ts';
-
-const ROOT = resolve(import.meta.dirname, '../..');
 
 describe('the main page in the web shell', () => {
   let webDir: string;
@@ -42,26 +38,9 @@ describe('the main page in the web shell', () => {
   const channelNames = (page: Page) => page.locator('.channel-list .ch-name').allTextContents();
 
   beforeAll(async () => {
-    webDir = mkdtempSync(join(tmpdir(), 'halvo-web-'));
-    await build({
-      configFile: join(ROOT, 'vite.config.ts'),
-      base: '/web/',
-      logLevel: 'silent',
-      build: { outDir: webDir, emptyOutDir: true },
-    });
+    webDir = await buildWebShell();
     server = await TestServer.start({ webRoot: webDir });
-    const spki = createPublicKey(server.certificate.cert).export({ type: 'spki', format: 'der' });
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--no-first-run',
-        `--ignore-certificate-errors-spki-list=${createHash('sha256').update(spki).digest('base64')}`,
-      ],
-    });
+    browser = await launchTrustingChromium(server.certificate.cert);
   }, 120_000);
   afterAll(async () => {
     for (const c of contexts) await c.close().catch(() => undefined);

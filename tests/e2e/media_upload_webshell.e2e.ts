@@ -2,11 +2,12 @@
 // the protocol test server from its own origin: the progress the request
 // object reports, the bytes the server holds, and each of the server's
 // failures as the page sees it.
-import { createHash, createPublicKey } from 'node:crypto';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { type Browser, type Page } from 'playwright-core';
+import { launchTrustingChromium } from './web_shell_served.ts';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { TestServer } from '../server/server.ts';
 import { bundleEntry } from './web_bundle';
@@ -58,18 +59,7 @@ describe("the web page's upload with progress", () => {
     writeFileSync(join(webDir, 'probe.js'), (await bundleEntry(ENTRY)).js);
     server = await TestServer.start({ webRoot: webDir });
     token = server.signIn();
-    const spki = createPublicKey(server.certificate.cert).export({ type: 'spki', format: 'der' });
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--no-first-run',
-        `--ignore-certificate-errors-spki-list=${createHash('sha256').update(spki).digest('base64')}`,
-      ],
-    });
+    browser = await launchTrustingChromium(server.certificate.cert);
     page = await browser.newPage();
     await page.goto(server.webUrl, { waitUntil: 'load' });
     await page.waitForFunction(() => typeof (window as any).__upload === 'function');

@@ -2,16 +2,12 @@
 // Debian's Chromium: the connect page without an address field (the page's
 // own origin is the server), the error text of a real refusal, and the way
 // to the main page's shell.
-import { createHash, createPublicKey } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { build } from 'vite';
+import { type Browser, type Page } from 'playwright-core';
+import { buildWebShell, launchTrustingChromium } from './web_shell_served.ts';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { TestServer } from '../server/server.ts';
-
-const ROOT = resolve(import.meta.dirname, '../..');
 
 describe('the web shell signs in', () => {
   let webDir: string;
@@ -55,26 +51,9 @@ describe('the web shell signs in', () => {
   };
 
   beforeAll(async () => {
-    webDir = mkdtempSync(join(tmpdir(), 'halvo-web-'));
-    await build({
-      configFile: join(ROOT, 'vite.config.ts'),
-      base: '/web/',
-      logLevel: 'silent',
-      build: { outDir: webDir, emptyOutDir: true },
-    });
+    webDir = await buildWebShell();
     server = await TestServer.start({ webRoot: webDir });
-    const spki = createPublicKey(server.certificate.cert).export({ type: 'spki', format: 'der' });
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--no-first-run',
-        `--ignore-certificate-errors-spki-list=${createHash('sha256').update(spki).digest('base64')}`,
-      ],
-    });
+    browser = await launchTrustingChromium(server.certificate.cert);
   });
   afterAll(async () => {
     await browser?.close();

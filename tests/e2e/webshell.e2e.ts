@@ -2,23 +2,13 @@
 // application's files over HTTPS, and in Debian's Chromium (trusting exactly
 // the server's certificate by its key hash) the page connects to the
 // server's WebSocket, signs in and exchanges a frame.
-import { createHash, createPublicKey } from 'node:crypto';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { readdirSync, rmSync } from 'node:fs';
 import { request } from 'node:https';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { chromium, type Browser } from 'playwright-core';
-import { build } from 'vite';
+import { join } from 'node:path';
+import { type Browser } from 'playwright-core';
+import { buildWebShell, launchTrustingChromium } from './web_shell_served.ts';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { TestServer } from '../server/server.ts';
-
-const ROOT = resolve(import.meta.dirname, '../..');
-
-/** base64 of the SHA-256 of the certificate's SubjectPublicKeyInfo, as Chromium's flag takes it. */
-function spkiHash(certPem: string): string {
-  const spki = createPublicKey(certPem).export({ type: 'spki', format: 'der' });
-  return createHash('sha256').update(spki).digest('base64');
-}
 
 function get(
   server: TestServer,
@@ -48,13 +38,7 @@ let server: TestServer;
 let bootPage: string;
 
 beforeAll(async () => {
-  webDir = mkdtempSync(join(tmpdir(), 'halvo-web-'));
-  await build({
-    configFile: join(ROOT, 'vite.config.ts'),
-    base: '/web/',
-    logLevel: 'silent',
-    build: { outDir: webDir, emptyOutDir: true },
-  });
+  webDir = await buildWebShell();
   server = await TestServer.start({ webRoot: webDir });
   bootPage = (await get(server, '/web/index.html')).body;
 });
@@ -119,18 +103,7 @@ describe('the web shell in Chromium', () => {
   let browser: Browser;
 
   beforeAll(async () => {
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--no-first-run',
-        `--ignore-certificate-errors-spki-list=${spkiHash(server.certificate.cert)}`,
-      ],
-    });
+    browser = await launchTrustingChromium(server.certificate.cert, ['--disable-component-update']);
   });
   afterAll(async () => {
     await browser?.close();
