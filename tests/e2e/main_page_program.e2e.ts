@@ -95,7 +95,16 @@ describe('the main page in the real program', () => {
     );
     expect(sent(conn(), 'room_focus').at(-1)).toEqual({ room_id: 2 });
     await click('[data-testid="channel-13"]');
-    await server.until(() => conn().focusedChannel === 13, 'channel_focus 13');
+    try {
+      await server.until(() => conn().focusedChannel === 13, 'channel_focus 13');
+    } catch (e) {
+      // Say what the server heard from each of tester's connections and what the page shows.
+      const heard = server.connections
+        .filter((c) => c.session?.user.username === 'tester')
+        .map((c) => ({ closed: c.closed, focus: c.focusedChannel, frames: c.received.map((f) => f.type) }));
+      const row = await page.evaluate(`document.querySelector('[data-testid="channel-13"]')?.className`);
+      throw new Error(`${(e as Error).message}; server heard ${JSON.stringify(heard)}; row ${JSON.stringify(row)}`);
+    }
     expect(
       await page.evaluate(`document.querySelector('[data-testid="channel-13"]').classList.contains('active')`),
     ).toBe(true);
