@@ -175,8 +175,12 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     }
     if (frame) {
       conn.received.push(frame);
-      this.emit('frame', conn, frame);
-      this.dispatch(conn, frame);
+      try {
+        this.dispatch(conn, frame);
+      } finally {
+        // Told after the frame took effect, so a waiter sees what it changed.
+        this.emit('frame', conn, frame);
+      }
     }
     if (closeNow) conn.ws.close(this.scenario.closeCode ?? CLOSE_NORMAL, this.scenario.closeReason ?? '');
   }
