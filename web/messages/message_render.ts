@@ -711,8 +711,7 @@ function drawContent(
     body,
   );
 
-  const visualOk = drawn.every(
-    (d) => d.kind !== 'card' && (attachmentEls.includes(d.el) || d.kind === 'image' || d.kind === 'youtube'),
-  );
+  // Every attachment kind is visual; of the embeds only images and YouTube are.
+  const visualOk = drawn.every((d) => d.kind !== 'card');
   if ((t === '' || imageShown) && drawn.length > 0 && visualOk) el.classList.add('msg-visual-only');
 }
