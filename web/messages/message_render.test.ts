@@ -26,8 +26,11 @@ import { setLocale } from '../shell/i18n';
 import { writePref } from '../shell/preferences';
 import { showNotAvailableYet } from '../shell/not_available';
 import {
+  menuEdge,
   messageViewKey,
   notAvailableActions,
+  renderChannelWelcome,
+  renderDayDivider,
   renameAuthorLabels,
   renderMessage,
   replyPreviewText,
@@ -406,7 +409,7 @@ describe('the message element', () => {
   it('an image attachment alone gets the DM time over it; a caption comes below attachments', () => {
     const image = { id: 1, url: 'https://img.test/a.png', filename: 'a.png', mime: 'image/png', size: 5 } as never;
     const alone = draw(msg({ content: '', attachments: [image] }), { channelType: 'dm' }).element;
-    expect(alone.querySelector('.msg-image .dm-msg-footer--overlay')).not.toBeNull();
+    expect(alone.querySelector('.msg-media-footer-wrap > .msg-image + .dm-msg-footer--overlay')).not.toBeNull();
     expect(alone.classList.contains('msg-visual-only')).toBe(true);
     const captioned = draw(msg({ id: 101, content: 'look', editedAt: '2026-03-01T10:01:00Z', attachments: [image] }), {
       channelType: 'dm',
@@ -479,6 +482,8 @@ describe('the menu', () => {
       }),
       { getCurrentUserPerms: () => 65536, onForwardClick: () => undefined, onSelectClick: () => undefined },
     );
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     rightClick(element.querySelector('a.msg-link')!);
     expect(menuLabels()).toEqual([
       'Copy Link',
@@ -494,6 +499,25 @@ describe('the menu', () => {
       'Copy ID',
     ]);
     expect(document.querySelectorAll('.msg-quick-reactions .quick-reaction')).toHaveLength(7);
+    document.querySelector<HTMLElement>('.context-menu-item')!.click();
+    expect(writeText).toHaveBeenCalledWith('https://a.test/x');
+    expect(document.querySelector('.msg-context-menu')).toBeNull();
+  });
+
+  it('keeps the menu 8 px inside the window, never less than 8 px from the left or top', () => {
+    expect([
+      menuEdge(100, 200, 1000),
+      menuEdge(900, 200, 1000),
+      menuEdge(-5, 200, 1000),
+      menuEdge(0, 2000, 1000),
+    ]).toEqual([100, 792, 8, 8]);
+  });
+
+  it("a plain member sees no Pin or Delete on another's message outside DMs; a DM offers Pin", () => {
+    rightClick(draw(msg()).element);
+    expect(menuLabels()).toEqual(['Reply', 'Copy Text']);
+    rightClick(draw(msg({ id: 101, pinned: true }), { channelType: 'dm' }).element);
+    expect(menuLabels()).toEqual(['Reply', 'Copy Text', 'Unpin']);
   });
 
   it('Copy Text and Copy ID go through the clipboard; Delete asks again', async () => {
@@ -545,6 +569,33 @@ describe('the menu', () => {
     rightClick(element);
     [...document.querySelectorAll<HTMLElement>('.context-menu-item')].find((e) => e.textContent === 'Reply')!.click();
     expect(showNotAvailableYet).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('other blocks', () => {
+  it('a poll message draws the card without reactions row or DM time', () => {
+    const content = JSON.stringify({ _t: 'poll', q: '<b>q</b>', opts: ['a', 'b'], anon: false });
+    const { element } = draw(msg({ content, reactions: [{ emoji: 'p1', count: 1, me: false }] }), {
+      channelType: 'dm',
+    });
+    expect(element.querySelector('.poll-card')).not.toBeNull();
+    expect(element.querySelector('.msg-reactions, .dm-msg-footer, .msg-text')).toBeNull();
+  });
+
+  it('the welcome block and the day divider', () => {
+    const parts = (el: HTMLElement) => [...el.children].map((c) => c.textContent);
+    const channel = renderChannelWelcome({ channelType: 'text', channelName: '<b>general</b>' });
+    expect(parts(channel)).toEqual([
+      'Welcome to #<b>general</b>!',
+      'This is the start of the #<b>general</b> channel.',
+    ]);
+    const dm = renderChannelWelcome({ channelType: 'dm', channelName: 'pal', partnerName: 'pal' });
+    expect(parts(dm)).toEqual(['pal', 'This is the beginning of your direct message history with pal.']);
+    const saved = renderChannelWelcome({ channelType: 'dm', channelName: 'Saved Messages', isSaved: true });
+    expect(saved.querySelector('.channel-welcome-text')!.textContent).toBe('Keep messages and notes here');
+    const divider = renderDayDivider('2026-03-01T10:00:00Z');
+    expect(divider.querySelector('.msg-day-text')!.textContent).toMatch(/2026/);
+    expect(divider.querySelectorAll('.msg-day-line')).toHaveLength(2);
   });
 });
 

@@ -690,9 +690,14 @@ function drawContent(
   let footerInText = false;
   if (f) {
     if (t === '' && last && (last.kind === 'image' || last.kind === 'video' || last.kind === 'youtube')) {
+      // The media views redraw their own contents, so the time sits beside the view in a wrapper, laid over it.
+      const wrap = document.createElement('div');
+      wrap.className = 'msg-media-footer-wrap';
       f.classList.add('dm-msg-footer--overlay');
-      last.el.classList.add('has-overlay-footer');
-      last.el.append(f);
+      const at = attachmentEls.indexOf(last.el);
+      if (at >= 0) attachmentEls[at] = wrap;
+      else last.el.replaceWith(wrap);
+      wrap.append(last.el, f);
     } else if (t === '' && last?.kind === 'voice') {
       (last.el.querySelector('.vm-meta') ?? last.el).append(f);
     } else if (t === '' && last?.kind === 'file') {
