@@ -336,7 +336,7 @@ export function menuEdge(pos: number, size: number, limit: number): number {
 /**
  * The message menu at a point: the quick-reaction bar (when `onReact` is
  * given) and the items. One menu at a time; closed by an item, a press
- * outside, Escape or the signal. A menu without items or bar does not open.
+ * outside, Escape or the signal. A menu without items does not open.
  */
 export function openMessageMenu(
   x: number,
@@ -345,8 +345,7 @@ export function openMessageMenu(
   onReact: ((emoji: string) => void) | null,
   signal: AbortSignal,
 ): HTMLElement | null {
-  if (signal.aborted || (items.length === 0 && onReact === null)) return null;
-  if (items.length === 0) return null;
+  if (signal.aborted || items.length === 0) return null;
   closeMessageMenu();
   const menu = document.createElement('div');
   menu.className = 'context-menu msg-context-menu';
