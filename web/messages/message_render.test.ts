@@ -458,6 +458,19 @@ describe('the message element', () => {
     expect(calls).toEqual(['reply:100', 'react:100,👍', 'react:100,']);
   });
 
+  it('a grouped message keeps avatar and header and adds the hover time; its listeners end with destroy', () => {
+    const view = draw(msg(), {}, true);
+    expect(view.element.classList.contains('grouped')).toBe(true);
+    expect(view.element.querySelector('.msg-avatar')).not.toBeNull();
+    expect(view.element.querySelector('.msg-header')).not.toBeNull();
+    expect(view.element.querySelector('.msg-hover-time')!.textContent).toMatch(/^\d\d:\d\d$/);
+    view.destroy();
+    view.element.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    rightClick(view.element);
+    expect(calls).toEqual([]);
+    expect(document.querySelector('.msg-context-menu')).toBeNull();
+  });
+
   it('destroy ends the attachment views, and the list signal does too', () => {
     attachmentDestroys.count = 0;
     const file = { id: 1, url: '/api/v1/files/1', filename: 'a.txt', mime: 'text/plain', size: 1 } as never;
