@@ -165,7 +165,12 @@ export function messagePreviewText(content: string, attachments?: readonly Messa
 export function mentionsMe(content: string, ownName: string = ownUsername()): boolean {
   if (typeof content !== 'string') return false;
   if (content.includes('@everyone') || content.includes('@here')) return true;
-  if (!ownName) return false;
+  return mentionsName(content, ownName);
+}
+
+/** "@" and the name (taken literally, compared in lower case) followed by a comma, white space or the end; false for an empty name. */
+export function mentionsName(content: string, ownName: string): boolean {
+  if (typeof content !== 'string' || !ownName) return false;
   const haystack = content.toLowerCase();
   const needle = `@${ownName.toLowerCase()}`;
   for (let i = haystack.indexOf(needle); i >= 0; i = haystack.indexOf(needle, i + 1)) {
