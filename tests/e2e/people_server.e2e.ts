@@ -139,6 +139,15 @@ describe('direct conversations', () => {
       ['audio_count', 'file_count', 'image_count', 'link_count', 'total_messages', 'video_count', 'voice_count'].sort(),
     );
     expect((await call('GET', `/api/v1/channels/${dm.channel_id}/stats`, stranger.token)).status).toBe(403);
+    // A seeded conversation: the counts follow its stored messages.
+    const tester = await signedIn('tester');
+    const seeded = server.world.channelMessages(1000).filter((m) => !m.deleted);
+    const counted = (await call('GET', '/api/v1/channels/1000/stats', tester.token)).body;
+    expect(counted.total_messages).toBe(seeded.length);
+    expect(counted.total_messages).toBeGreaterThan(0);
+    expect(counted.image_count).toBe(
+      seeded.flatMap((m) => m.attachments).filter((a) => a.mime.startsWith('image/')).length,
+    );
     expect((await call('DELETE', `/api/v1/dms/${dm.channel_id}`, first.token)).status).toBe(204);
     expect((await waitFrame(second.c, 'dm_channel_close')).payload).toEqual({ channel_id: dm.channel_id });
     expect(framesOf(first.c, 'dm_channel_close')).toEqual([]);
