@@ -116,4 +116,17 @@ describe('DmProfilePanel', () => {
     expect(view.element.querySelector('.dmp-hero')).toBeNull();
     view.destroy();
   });
+
+  it('a counter row opens the attachment browser under its label; back returns to the profile', async () => {
+    const { view } = panel();
+    view.update(profile(101));
+    view.element.querySelector<HTMLElement>('[data-kind="video"]')!.click();
+    expect(view.element.querySelector('.dmp-topbar')?.classList.contains('is-browser')).toBe(true);
+    expect(view.element.querySelector('.dmp-topbar-title')?.textContent).toBe('Видео');
+    expect(view.element.querySelector('.dmp-hero')).toBeNull();
+    view.element.querySelector<HTMLElement>('.dmp-back-btn')!.click();
+    expect(view.element.querySelector('.dmp-topbar')?.classList.contains('is-browser')).toBe(false);
+    expect(view.element.querySelector('.dmp-username')?.textContent).toBe('anna');
+    view.destroy();
+  });
 });
