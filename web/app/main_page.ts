@@ -15,6 +15,7 @@ import { AutoIdleMonitor } from '../community/auto_idle';
 import type { MuteReads, VolumeMenuTarget } from '../community/channel_list';
 import { channelStore, type ChannelEntry } from '../community/channel_store';
 import { dmDisplayName, dmStore } from '../community/dm_store';
+import { FriendsPage } from '../community/friends';
 import { memberStore } from '../community/member_store';
 import { QuickSwitcherController } from '../community/quick_switcher';
 import { CreateRoomModal, JoinRoomModal, RoomSettingsModal, type Dialog } from '../community/room_dialogs';
@@ -222,6 +223,23 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
   const removers: Array<() => void> = [];
   let root: HTMLElement | null = null;
   let sidebar: UnifiedSidebarResult | null = null;
+  let friendsPage: ReturnType<typeof FriendsPage> | null = null;
+  const openFriendsPage = (): void => {
+    if (friendsPage || !sidebar) return;
+    const page = FriendsPage({
+      api,
+      onOpenDm: (userId) => sidebar?.openDmWith(userId),
+      onCall: (userId) => sidebar?.startCallWith(userId),
+      onClose: () => {
+        if (friendsPage === page) friendsPage = null;
+      },
+      toast: (text, kind) => toasts.show(text, kind),
+      avatars: { resolveMediaUrl, fetchImage: fetchImageAsDataUrl },
+    });
+    friendsPage = page;
+    page.mount(root ?? document.body);
+  };
+  scope.addCleanup(() => friendsPage?.destroy());
   let chat: ReturnType<typeof createChatPane> | null = null;
   let idle: AutoIdleMonitor | null = null;
   let initialChosen = false;
@@ -437,7 +455,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
         getRoot: () => root,
         getToast: () => toasts,
         onOpenCalls: () => showNotAvailableYet('call history'),
-        onOpenFriends: () => showNotAvailableYet('the friends page'),
+        onOpenFriends: openFriendsPage,
         onWatchStream: () => showNotAvailableYet('watching a stream'),
         onStatusChange: manualStatus,
         onJumpToMessage: () => showNotAvailableYet('jumping to a message'),

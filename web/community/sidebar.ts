@@ -38,6 +38,12 @@ import {
   type VolumeMenuTarget,
 } from './channel_list';
 import { channelStore, type ChannelEntry } from './channel_store';
+import { buildDmListItems, DmList, type DmListView } from './dm_list';
+import { createDmOperations } from './dm_operations';
+import { DmProfilePanel, type DmProfile } from './dm_profile';
+import { dmStore } from './dm_store';
+import { friendStore } from './friend_store';
+import { FriendsList } from './friends';
 import { memberStore } from './member_store';
 import { canOpenRoomSettings } from './role_rules';
 import { roomStore, type Room } from './room_store';
@@ -263,8 +269,8 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     applyCollapsed();
   }
   const firstHandle = makeHandle();
-  // The second handle belongs to the direct-message list's header, which the people views build.
-  makeHandle();
+  // The second handle sits in the direct-message list's header.
+  const dmHandle = makeHandle();
   applyCollapsed();
 
   // ---- header
@@ -541,8 +547,17 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     onReorderCategory,
   };
 
+  // ---- direct messages
+  const dmOps = createDmOperations({
+    api,
+    toast,
+    startDmCall: () => showNotAvailableYet('calls'),
+  });
+  const dmItems = () => buildDmListItems(dmStore.getState().channels, UiStore.getState().activeDmUserId);
+
   // ---- list area
   let listView: { destroy(): void } | null = null;
+  let dmList: DmListView | null = null;
   let switching = false;
   const mountListView = (mode: SidebarMode): void => {
     if (switching) return;
@@ -550,23 +565,95 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     try {
       listView?.destroy();
       listView = null;
+      dmList = null;
       listArea.replaceChildren();
       if (mode === 'channels') {
         const view = ChannelList(channelListOptions);
         view.mount(listArea);
         listView = view;
+      } else {
+        const view = DmList({
+          conversations: dmItems(),
+          headerStart: dmHandle,
+          onCallsClick: () => options.onOpenCalls(),
+          onOpenFriends: () => options.onOpenFriends(),
+          friendRequestCount: friendStore.getState().incoming.length,
+          onSelectConversation: (userId) => {
+            const conversation = dmOps.conversationWith(userId);
+            if (conversation) dmOps.openDmConversation(conversation);
+          },
+          onCloseDm: (userId) => dmOps.closeDmWith(userId),
+          mutes: options.mutes,
+          avatars: options.avatars,
+        });
+        view.mount(listArea);
+        listView = view;
+        dmList = view;
       }
-      // Mode "dms": the direct-message list is the people views' and shows here once they exist.
     } finally {
       switching = false;
     }
   };
 
-  // ---- right panel (its lists are the people views')
+  // ---- right panel
   const rightPanel = document.createElement('div');
   rightPanel.className = 'right-member-panel';
-  const dmProfileEl = document.createElement('div');
-  dmProfileEl.className = 'dm-profile-panel hidden';
+  const friendsPane = document.createElement('div');
+  friendsPane.className = 'right-panel-friends';
+  const friendsList = FriendsList({
+    onOpenDm: (userId) => void dmOps.createDmConversation(userId),
+    onAddFriends: () => options.onOpenFriends(),
+    avatars: options.avatars,
+  });
+  friendsList.mount(friendsPane);
+
+  // ---- direct-message profile panel
+  const dmProfile = DmProfilePanel({
+    api,
+    onClose: () => toggleDmProfile(),
+    onJumpToMessage: (id) => options.onJumpToMessage(id),
+    avatars: options.avatars,
+  });
+  const dmProfileEl = dmProfile.element;
+  let dmProfileOpen = false;
+  let dmProfileClosedByUser = false;
+  const activeProfile = (): DmProfile | null => {
+    const userId = UiStore.getState().activeDmUserId;
+    if (userId === null) return null;
+    const conversation = dmOps.conversationWith(userId);
+    const member = memberStore.getState().members.get(userId);
+    return {
+      id: userId,
+      isSaved: conversation?.isSaved ?? false,
+      username: (conversation ? dmStore.dmDisplayName(conversation) : '') || member?.username || '?',
+      avatar: conversation?.recipient.avatar || member?.avatar || null,
+      status: conversation?.recipient.status || member?.status || 'offline',
+      lastSeenAt: conversation?.recipient.lastSeenAt ?? member?.lastSeenAt ?? null,
+      ...(conversation ? { channelId: conversation.channelId } : {}),
+    };
+  };
+  const refreshDmProfile = (): void => {
+    dmProfile.update(activeProfile());
+    dmProfileEl.classList.toggle('hidden', !dmProfileOpen);
+  };
+  const inDms = (): boolean => UiStore.getState().sidebarMode === 'dms';
+  const openDmProfileIfWanted = (): void => {
+    if (UiStore.getState().activeDmUserId !== null && !dmProfileClosedByUser) dmProfileOpen = true;
+    refreshDmProfile();
+  };
+  function toggleDmProfile(): void {
+    if (!inDms()) return;
+    dmProfileOpen = !dmProfileOpen;
+    dmProfileClosedByUser = !dmProfileOpen;
+    refreshDmProfile();
+  }
+  const ensureDmProfileOpen = (): void => {
+    if (!inDms()) return;
+    dmProfileOpen = true;
+    dmProfileClosedByUser = false;
+    refreshDmProfile();
+  };
+
   let tab = readPref<string>(RIGHT_PANEL_TAB_PREF, 'members') === 'friends' ? 'friends' : 'members';
   const renderRightPanel = (): void => {
     const choose = (next: 'members' | 'friends'): void => {
@@ -605,15 +692,22 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
             </button>
           </div>
         </div>
-        <div class="right-panel-content"></div>`,
+        <div class="right-panel-content">${friendsPane}</div>`,
       rightPanel,
     );
+    friendsPane.hidden = tab !== 'friends';
   };
 
   const applyMode = (mode: SidebarMode): void => {
     sidebarWrapper.classList.toggle('unified-sidebar--dm', mode === 'dms');
     rightPanel.classList.toggle('hidden', mode === 'dms');
-    if (mode === 'channels') dmProfileEl.classList.add('hidden');
+    if (mode === 'channels') {
+      dmProfileOpen = false;
+      dmProfileClosedByUser = false;
+      dmProfileEl.classList.add('hidden');
+    } else {
+      openDmProfileIfWanted();
+    }
   };
 
   // ---- build
@@ -662,8 +756,36 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
       mountListView(mode);
     },
   );
+  scope.onStoreChange(
+    dmStore,
+    (s) => s.channels,
+    () => dmList?.update(dmItems()),
+  );
+  scope.onStoreChange(
+    UiStore,
+    (s) => s.activeDmUserId,
+    () => {
+      dmList?.update(dmItems());
+      if (inDms()) openDmProfileIfWanted();
+    },
+  );
+  scope.onStoreChange(
+    dmStore,
+    (s) => {
+      const id = UiStore.getState().activeDmUserId;
+      const c = id === null ? undefined : s.channels.find((x) => x.recipient.id === id);
+      return c ? `${c.channelId}/${c.recipient.status}/${c.recipient.lastSeenAt ?? ''}` : '';
+    },
+    () => {
+      if (inDms()) refreshDmProfile();
+    },
+  );
+  scope.onStoreChange(
+    friendStore,
+    (s) => s.incoming.length,
+    (n) => dmList?.setFriendRequestCount(n),
+  );
 
-  const notAvailable = (what: string) => (): void => showNotAvailableYet(what);
   function openProfile(userId: number, anchor: HTMLElement | null): void {
     if (!anchor || !memberStore.getState().members.has(userId)) return;
     showNotAvailableYet('the member profile card');
@@ -677,6 +799,8 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     closeRoomModal();
     listView?.destroy();
     listView = null;
+    dmList = null;
+    dmProfile.destroy();
     strip.destroy();
     render(nothing, header);
     render(nothing, rightPanel);
@@ -687,13 +811,13 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     serverStrip,
     rightPanel,
     dmProfileEl,
-    children: [],
+    children: [friendsList],
     unsubscribers: [cleanup],
     focusFirstAvailableRoom,
     openProfile,
-    openDmWith: notAvailable('direct messages'),
-    startCallWith: notAvailable('calls'),
-    toggleDmProfile: notAvailable('the direct-message profile'),
-    ensureDmProfileOpen: notAvailable('the direct-message profile'),
+    openDmWith: (userId) => void dmOps.openDmWith(userId),
+    startCallWith: (userId) => void dmOps.startCallWith(userId),
+    toggleDmProfile,
+    ensureDmProfileOpen,
   };
 }

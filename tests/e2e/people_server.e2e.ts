@@ -1,0 +1,155 @@
+// The test server's people routes as a client meets them over TLS: friend
+// requests and their frames, accepting, removing, closing a conversation,
+// its media counts and an account that refuses direct messages.
+import { randomUUID } from 'node:crypto';
+import { request } from 'node:https';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { TestServer } from '../server/server.ts';
+import { openWs, type RawClient } from '../server/test_client.ts';
+
+let server: TestServer;
+const clients: RawClient[] = [];
+
+beforeAll(async () => {
+  server = await TestServer.start();
+});
+afterAll(async () => {
+  await server?.stop();
+});
+afterEach(() => {
+  for (const c of clients.splice(0)) c.socket.destroy();
+});
+
+/** One HTTPS request with a JSON or raw body; the answer's status and JSON (null when empty). */
+function call(
+  method: string,
+  path: string,
+  token: string | undefined,
+  body?: unknown,
+  raw?: { bytes: Buffer; type: string },
+): Promise<{ status: number; body: any }> {
+  const headers: Record<string, string> = token ? { authorization: `Bearer ${token}` } : {};
+  let payload: Buffer | undefined;
+  if (raw) {
+    headers['content-type'] = raw.type;
+    payload = raw.bytes;
+  } else if (body !== undefined) {
+    headers['content-type'] = 'application/json';
+    payload = Buffer.from(JSON.stringify(body));
+  }
+  return new Promise((resolve, reject) => {
+    const req = request(
+      {
+        host: '127.0.0.1',
+        port: server.port,
+        path,
+        method,
+        headers,
+        ca: server.certificate.cert,
+        servername: 'localhost',
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on('data', (d: Buffer) => chunks.push(d));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString('utf8');
+          resolve({ status: res.statusCode!, body: text === '' ? null : JSON.parse(text) });
+        });
+      },
+    );
+    req.on('error', reject);
+    req.end(payload);
+  });
+}
+
+async function signedIn(username: string) {
+  const token = server.world.signIn(username, server.password)!.token;
+  const c = await openWs(server.port, server.certificate.cert);
+  clients.push(c);
+  c.sendJson({ type: 'auth', id: randomUUID(), payload: { token, last_seq: 0, platform: 'desktop' } });
+  await c.until(() => c.frames().some((f) => f.type === 'ready'), 'ready');
+  return { c, token };
+}
+
+const framesOf = (c: RawClient, type: string) => c.frames().filter((f) => f.type === type);
+const waitFrame = async (c: RawClient, type: string, count = 1) => {
+  await c.until(() => framesOf(c, type).length >= count, type);
+  return framesOf(c, type)[count - 1];
+};
+
+describe('friends', () => {
+  it('a request by name reaches the other; accepting puts each in the other list', async () => {
+    const a = await signedIn('olga');
+    const b = await signedIn('ren');
+    const sent = await call('POST', '/api/v1/friends/requests', a.token, { username: ' REN ' });
+    expect(sent).toEqual({ status: 200, body: { accepted: false } });
+    expect((await waitFrame(b.c, 'friend_request')).payload.user).toMatchObject({ username: 'olga' });
+    expect((await call('POST', '/api/v1/friends/requests', a.token, { username: 'ren' })).body.error).toBe(
+      'REQUEST_EXISTS',
+    );
+    expect((await call('GET', '/api/v1/friends', b.token)).body.incoming.map((f: any) => f.username)).toEqual(['olga']);
+    const olgaId = server.world.users.find((u) => u.username === 'olga')!.id;
+    expect((await call('POST', `/api/v1/friends/requests/${olgaId}/accept`, b.token)).status).toBe(200);
+    expect((await waitFrame(a.c, 'friend_accepted')).payload.user).toMatchObject({ username: 'ren', status: 'online' });
+    expect((await call('GET', '/api/v1/friends', a.token)).body.friends.map((f: any) => f.username)).toEqual(['ren']);
+    expect((await call('GET', '/api/v1/friends', b.token)).body.friends.map((f: any) => f.username)).toEqual(['olga']);
+    expect((await call('POST', '/api/v1/friends/requests', a.token, { username: 'ren' })).body.error).toBe(
+      'ALREADY_FRIENDS',
+    );
+    const renId = server.world.users.find((u) => u.username === 'ren')!.id;
+    expect((await call('DELETE', `/api/v1/friends/${renId}`, a.token)).status).toBe(204);
+    expect((await waitFrame(b.c, 'friend_removed')).payload).toEqual({ user_id: olgaId });
+    expect((await call('DELETE', `/api/v1/friends/${renId}`, a.token)).status).toBe(404);
+  });
+
+  it('a request to someone who had asked first is accepted at once; an unknown name is NOT_FOUND', async () => {
+    const a = await signedIn('omar');
+    const b = await signedIn('pavel');
+    const pavelId = server.world.users.find((u) => u.username === 'pavel')!.id;
+    const omarId = server.world.users.find((u) => u.username === 'omar')!.id;
+    await call('POST', '/api/v1/friends/requests', b.token, { user_id: omarId });
+    expect(await call('POST', '/api/v1/friends/requests', a.token, { user_id: pavelId })).toEqual({
+      status: 200,
+      body: { accepted: true },
+    });
+    await waitFrame(b.c, 'friend_accepted');
+    const unknown = await call('POST', '/api/v1/friends/requests', a.token, { username: 'nobody-here' });
+    expect([unknown.status, unknown.body.error]).toEqual([404, 'NOT_FOUND']);
+  });
+});
+
+describe('direct conversations', () => {
+  it('refuses a conversation with an account that takes no DMs', async () => {
+    const a = await signedIn('mira');
+    const nadia = server.world.users.find((u) => u.username === 'nadia')!;
+    const refused = await call('POST', '/api/v1/dms', a.token, { recipient_id: nadia.id });
+    expect([refused.status, refused.body.error]).toEqual([403, 'DM_NOT_ALLOWED']);
+  });
+
+  it('closing tells the other sessions; stats count the stored messages and refuse strangers', async () => {
+    const first = await signedIn('kai');
+    const second = await signedIn('kai');
+    const stranger = await signedIn('ren');
+    const other = server.world.users.find((u) => u.username === 'omar')!;
+    const dm = (await call('POST', '/api/v1/dms', first.token, { recipient_id: other.id })).body;
+    expect(dm.recipient).toMatchObject({ username: 'omar' });
+    const stats = await call('GET', `/api/v1/channels/${dm.channel_id}/stats`, first.token);
+    expect(stats.status).toBe(200);
+    expect(Object.keys(stats.body).sort()).toEqual(
+      ['audio_count', 'file_count', 'image_count', 'link_count', 'total_messages', 'video_count', 'voice_count'].sort(),
+    );
+    expect((await call('GET', `/api/v1/channels/${dm.channel_id}/stats`, stranger.token)).status).toBe(403);
+    // A seeded conversation: the counts follow its stored messages.
+    const tester = await signedIn('tester');
+    const seeded = server.world.channelMessages(1000).filter((m) => !m.deleted);
+    const counted = (await call('GET', '/api/v1/channels/1000/stats', tester.token)).body;
+    expect(counted.total_messages).toBe(seeded.length);
+    expect(counted.total_messages).toBeGreaterThan(0);
+    expect(counted.image_count).toBe(
+      seeded.flatMap((m) => m.attachments).filter((a) => a.mime.startsWith('image/')).length,
+    );
+    expect((await call('DELETE', `/api/v1/dms/${dm.channel_id}`, first.token)).status).toBe(204);
+    expect((await waitFrame(second.c, 'dm_channel_close')).payload).toEqual({ channel_id: dm.channel_id });
+    expect(framesOf(first.c, 'dm_channel_close')).toEqual([]);
+  });
+});
