@@ -38,10 +38,14 @@ import {
   type VolumeMenuTarget,
 } from './channel_list';
 import { channelStore, type ChannelEntry } from './channel_store';
-import { memberStore } from './member_store';
+import { failureText } from './failure_text';
+import { MemberList } from './member_list';
+import { memberStore, type MemberEntry } from './member_store';
+import { MemberProfileCard } from './profile_card';
 import { canOpenRoomSettings } from './role_rules';
 import { roomStore, type Room } from './room_store';
 import { ServerStrip } from './server_strip';
+import { TagEditor } from './tag_editor';
 import './community.css';
 
 const log = createLogger('sidebar');
@@ -107,14 +111,7 @@ export interface UnifiedSidebarResult {
 
 const icon = (name: string, size: number): unknown => guard([name, size], () => renderIcon(name, size));
 
-/** The message of a failure, or the fallback text. */
-export function failureText(error: unknown, fallback: string): string {
-  if (error && typeof error === 'object' && 'message' in error) {
-    const message = (error as { message: unknown }).message;
-    if (typeof message === 'string' && message.trim() !== '') return message;
-  }
-  return fallback;
-}
+export { failureText };
 
 /** The own member role in the active room ("member" when absent), exactly as stored. */
 function ownMemberRole(): string {
@@ -568,6 +565,90 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
   const dmProfileEl = document.createElement('div');
   dmProfileEl.className = 'dm-profile-panel hidden';
   let tab = readPref<string>(RIGHT_PANEL_TAB_PREF, 'members') === 'friends' ? 'friends' : 'members';
+  const memberListHost = document.createElement('div');
+  memberListHost.className = 'right-panel-members';
+  const moderation = async (
+    run: (roomId: number) => Promise<unknown>,
+    success: string,
+    fallback: string,
+    after?: () => void,
+  ): Promise<void> => {
+    const roomId = activeRoomId();
+    if (roomId === null) return;
+    try {
+      await run(roomId);
+    } catch (e) {
+      toast(failureText(e, fallback), 'error');
+      return;
+    }
+    after?.();
+    toast(success, 'success');
+  };
+  const memberList = MemberList({
+    avatars: options.avatars,
+    onOpenProfile: (member: MemberEntry, row: HTMLElement) => openProfile(member.id, row),
+    onOpenDm: (userId: number) => openDmWith(userId),
+    onCall: (userId: number) => startCallWith(userId),
+    onAddFriend: () => showNotAvailableYet('friend requests'),
+    onMention: (username: string) =>
+      window.dispatchEvent(new CustomEvent('halvo:insert-mention', { detail: { username } })),
+    onKick: (userId: number, username: string) =>
+      void moderation(
+        (roomId) => api.kickRoomMember(roomId, userId),
+        translate('members.kickSuccess', { username }),
+        translate('members.kickFailed'),
+      ),
+    onBan: (userId: number, username: string) =>
+      void moderation(
+        (roomId) => api.banRoomMember(roomId, userId, ''),
+        translate('members.banSuccess', { username }),
+        translate('members.banFailed'),
+      ),
+    onChangeRole: (userId: number, username: string, role: string) => {
+      if (activeRoomId() === null) {
+        toast(translate('members.roleFailed'), 'error');
+        return;
+      }
+      void moderation(
+        (roomId) => api.changeRoomMemberRole(roomId, userId, role),
+        translate('members.roleSuccess', { username, role }),
+        translate('members.roleFailed'),
+        () => memberStore.setMemberRole(userId, role),
+      );
+    },
+    onUpdateSignature: async (text: string) => {
+      const answer = await api.updateSignature(text);
+      const signature = typeof answer?.signature === 'string' && answer.signature !== '' ? answer.signature : null;
+      memberStore.setMemberSignature(AuthStore.getState().user?.id ?? 0, signature);
+    },
+    onRemoveSignature: async () => {
+      await api.removeSignature();
+      memberStore.setMemberSignature(AuthStore.getState().user?.id ?? 0, null);
+    },
+    onEditTags: (member: MemberEntry) =>
+      TagEditor({
+        username: member.username,
+        userRole: member.role,
+        tags: member.tags,
+        onAddTag: async (label, color) => {
+          const tag = await api.addTag(member.id, activeRoomId() ?? 0, label, color);
+          return { id: tag.id, label: tag.label, color: tag.color };
+        },
+        onRemoveTag: (tagId) => api.removeTag(member.id, tagId),
+      }),
+  });
+  memberList.mount(memberListHost);
+
+  // ---- profile card
+  let profileCard: { element: HTMLElement; destroy(): void } | null = null;
+  let cardPressOff: AbortController | null = null;
+  const closeProfileCard = (): void => {
+    const open = profileCard;
+    profileCard = null;
+    cardPressOff?.abort();
+    cardPressOff = null;
+    open?.destroy();
+  };
   const renderRightPanel = (): void => {
     const choose = (next: 'members' | 'friends'): void => {
       tab = next;
@@ -608,6 +689,9 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
         <div class="right-panel-content"></div>`,
       rightPanel,
     );
+    const content = rightPanel.querySelector<HTMLElement>('.right-panel-content')!;
+    if (!memberListHost.isConnected) content.appendChild(memberListHost);
+    memberListHost.hidden = tab !== 'members';
   };
 
   const applyMode = (mode: SidebarMode): void => {
@@ -657,6 +741,7 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     UiStore,
     (s) => s.sidebarMode,
     (mode) => {
+      closeProfileCard();
       applyMode(mode);
       renderHeader();
       mountListView(mode);
@@ -664,9 +749,26 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
   );
 
   const notAvailable = (what: string) => (): void => showNotAvailableYet(what);
+  const openDmWith = (_userId: number): void => showNotAvailableYet('direct messages');
+  const startCallWith = (_userId: number): void => showNotAvailableYet('calls');
   function openProfile(userId: number, anchor: HTMLElement | null): void {
-    if (!anchor || !memberStore.getState().members.has(userId)) return;
-    showNotAvailableYet('the member profile card');
+    const member = memberStore.getState().members.get(userId);
+    if (!anchor || !member) return;
+    closeProfileCard();
+    const card = MemberProfileCard(member, anchor, rightPanel, (id) => api.getUserStats(id, activeRoomId()), {
+      avatars: options.avatars,
+    });
+    profileCard = card;
+    document.body.appendChild(card.element);
+    const off = new AbortController();
+    cardPressOff = off;
+    document.addEventListener(
+      'mousedown',
+      (e) => {
+        if (!card.element.contains(e.target as Node | null)) closeProfileCard();
+      },
+      { capture: true, signal: off.signal },
+    );
   }
 
   const cleanup = (): void => {
@@ -675,6 +777,7 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     closeDialog();
     closeRoomSettings();
     closeRoomModal();
+    closeProfileCard();
     listView?.destroy();
     listView = null;
     strip.destroy();
@@ -687,12 +790,12 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     serverStrip,
     rightPanel,
     dmProfileEl,
-    children: [],
+    children: [memberList],
     unsubscribers: [cleanup],
     focusFirstAvailableRoom,
     openProfile,
-    openDmWith: notAvailable('direct messages'),
-    startCallWith: notAvailable('calls'),
+    openDmWith,
+    startCallWith,
     toggleDmProfile: notAvailable('the direct-message profile'),
     ensureDmProfileOpen: notAvailable('the direct-message profile'),
   };
