@@ -29,9 +29,12 @@ export function cardRole(role: unknown): CardRole {
   return CARD_ROLES[key] ?? CARD_ROLES.member!;
 }
 
-/** Sets a tag colour as the one custom property --tag-color, never as style text. */
+/**
+ * Sets a tag colour as the one custom property --tag-color, never as style
+ * text. A value with a ";", "{" or "}" cannot be one value and is not set.
+ */
 export function setTagColour(el: HTMLElement, colour: unknown): void {
-  if (typeof colour === 'string') el.style.setProperty('--tag-color', colour);
+  if (typeof colour === 'string' && !/[;{}]/.test(colour)) el.style.setProperty('--tag-color', colour);
   else el.style.removeProperty('--tag-color');
 }
 
