@@ -18,6 +18,7 @@ import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
 import { routeStickers } from './stickers.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
+import { MemberRoutes } from './members_api.ts';
 import { RoomRoutes } from './rooms_api.ts';
 import { acceptUpgrade } from './ws_connection.ts';
 import { buildWorld, type WorldName } from './worlds.ts';
@@ -134,6 +135,7 @@ export class TestServer {
   readonly handshakes: HandshakeRecord[] = [];
   private readonly media: MediaRoutes;
   private readonly roomRoutes: RoomRoutes;
+  private readonly memberRoutes: MemberRoutes;
   /** The outside host: a second listener whose certificate no authority signed. */
   private readonly outside: Server;
   private readonly outsideCert: TestCertificate;
@@ -160,6 +162,7 @@ export class TestServer {
     this.media = new MediaRoutes(() => this.scenario, this.log);
     this.hub.attachmentOf = (id) => this.media.attachment(id);
     this.roomRoutes = new RoomRoutes(this.world, this.hub, this.media, (req) => this.authorized(req));
+    this.memberRoutes = new MemberRoutes(this.world, this.hub, (req) => this.authorized(req));
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.outsideCert = makeCertificate();
@@ -608,6 +611,8 @@ export class TestServer {
     }
     const rooms = await this.roomRoutes.handle(method, path, req);
     if (rooms) return rooms;
+    const members = await this.memberRoutes.handle(method, path, query, req);
+    if (members) return members;
     const only = (allowed: string) => {
       if (method !== allowed) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
     };
