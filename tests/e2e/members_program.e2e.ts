@@ -128,4 +128,21 @@ describe('the member list in the real program', () => {
     await page.evaluate(`document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))`);
     expect(await listenerCounts()).toEqual(before);
   });
+
+  it('the member menu opened and closed 50 times leaves no listener behind', async () => {
+    const before = await listenerCounts();
+    for (let i = 0; i < 50; i++) {
+      const items = await page.evaluate<string[]>(`(() => {
+        const row = document.querySelector('[data-testid="member-6"]');
+        row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 900, clientY: 300 }));
+        return [...document.querySelectorAll('[data-testid="member-menu"] .cmenu__label')].map((e) => e.textContent.trim());
+      })()`);
+      // Tester moderates Design Guild and is pavel's friend: no friend item; tags, no role, kick or ban.
+      expect(items).toEqual(['Написать', 'Позвонить', 'Отметить в чате', 'Изменить теги']);
+      await new Promise((r) => setTimeout(r, 5));
+      await page.evaluate(`document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))`);
+      expect(await page.evaluate(`document.querySelectorAll('.cmenu').length`)).toBe(0);
+    }
+    expect(await listenerCounts()).toEqual(before);
+  });
 });

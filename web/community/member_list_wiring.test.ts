@@ -158,4 +158,17 @@ describe('the member list in the right panel', () => {
     await settle();
     expect(document.querySelector('[data-testid="member-profile-card"]')).toBeNull();
   });
+
+  it('the Friends tab hides the member list and the Members tab shows it again', () => {
+    const panel = build({});
+    const host = panel.querySelector<HTMLElement>('.right-panel-members')!;
+    expect(host.hidden).toBe(false);
+    const [members, friends] = [...panel.querySelectorAll<HTMLElement>('.right-panel-tab')];
+    friends!.click();
+    expect(panel.querySelector('.right-panel-members')).toBe(host);
+    expect(host.hidden).toBe(true);
+    members!.click();
+    expect(host.hidden).toBe(false);
+    expect(host.querySelectorAll('.member-item')).toHaveLength(3);
+  });
 });
