@@ -19,6 +19,7 @@ import { routeStickers } from './stickers.ts';
 import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
 import { PeopleRoutes } from './people_api.ts';
+import { MemberRoutes } from './members_api.ts';
 import { RoomRoutes } from './rooms_api.ts';
 import { acceptUpgrade } from './ws_connection.ts';
 import { buildWorld, type WorldName } from './worlds.ts';
@@ -136,6 +137,7 @@ export class TestServer {
   private readonly media: MediaRoutes;
   private readonly roomRoutes: RoomRoutes;
   readonly people: PeopleRoutes;
+  private readonly memberRoutes: MemberRoutes;
   /** The outside host: a second listener whose certificate no authority signed. */
   private readonly outside: Server;
   private readonly outsideCert: TestCertificate;
@@ -163,6 +165,7 @@ export class TestServer {
     this.hub.attachmentOf = (id) => this.media.attachment(id);
     this.roomRoutes = new RoomRoutes(this.world, this.hub, this.media, (req) => this.authorized(req));
     this.people = new PeopleRoutes(this.world, this.hub, (req) => this.authorized(req));
+    this.memberRoutes = new MemberRoutes(this.world, this.hub, (req) => this.authorized(req));
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.outsideCert = makeCertificate();
@@ -613,6 +616,8 @@ export class TestServer {
     if (rooms) return rooms;
     const people = await this.people.handle(method, path, req);
     if (people) return people;
+    const members = await this.memberRoutes.handle(method, path, query, req);
+    if (members) return members;
     const only = (allowed: string) => {
       if (method !== allowed) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
     };

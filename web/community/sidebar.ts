@@ -38,16 +38,20 @@ import {
   type VolumeMenuTarget,
 } from './channel_list';
 import { channelStore, type ChannelEntry } from './channel_store';
+import { failureText } from './failure_text';
 import { buildDmListItems, DmList, type DmListView } from './dm_list';
 import { createDmOperations } from './dm_operations';
 import { DmProfilePanel, type DmProfile } from './dm_profile';
 import { dmStore } from './dm_store';
 import { friendStore } from './friend_store';
-import { FriendsList } from './friends';
-import { memberStore } from './member_store';
+import { FriendsList, requestFriendship } from './friends';
+import { MemberList } from './member_list';
+import { memberStore, type MemberEntry } from './member_store';
+import { MemberProfileCard } from './profile_card';
 import { canOpenRoomSettings } from './role_rules';
 import { roomStore, type Room } from './room_store';
 import { ServerStrip } from './server_strip';
+import { TagEditor } from './tag_editor';
 import './community.css';
 
 const log = createLogger('sidebar');
@@ -113,14 +117,7 @@ export interface UnifiedSidebarResult {
 
 const icon = (name: string, size: number): unknown => guard([name, size], () => renderIcon(name, size));
 
-/** The message of a failure, or the fallback text. */
-export function failureText(error: unknown, fallback: string): string {
-  if (error && typeof error === 'object' && 'message' in error) {
-    const message = (error as { message: unknown }).message;
-    if (typeof message === 'string' && message.trim() !== '') return message;
-  }
-  return fallback;
-}
+export { failureText };
 
 /** The own member role in the active room ("member" when absent), exactly as stored. */
 function ownMemberRole(): string {
@@ -655,6 +652,90 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
   };
 
   let tab = readPref<string>(RIGHT_PANEL_TAB_PREF, 'members') === 'friends' ? 'friends' : 'members';
+  const memberListHost = document.createElement('div');
+  memberListHost.className = 'right-panel-members';
+  const moderation = async (
+    run: (roomId: number) => Promise<unknown>,
+    success: string,
+    fallback: string,
+    after?: () => void,
+  ): Promise<void> => {
+    const roomId = activeRoomId();
+    if (roomId === null) return;
+    try {
+      await run(roomId);
+    } catch (e) {
+      toast(failureText(e, fallback), 'error');
+      return;
+    }
+    after?.();
+    toast(success, 'success');
+  };
+  const memberList = MemberList({
+    avatars: options.avatars,
+    onOpenProfile: (member: MemberEntry, row: HTMLElement) => openProfile(member.id, row),
+    onOpenDm: (userId: number) => void dmOps.openDmWith(userId),
+    onCall: (userId: number) => void dmOps.startCallWith(userId),
+    onAddFriend: (userId: number, username: string) => void requestFriendship(api, toast, userId, username),
+    onMention: (username: string) =>
+      window.dispatchEvent(new CustomEvent('halvo:insert-mention', { detail: { username } })),
+    onKick: (userId: number, username: string) =>
+      void moderation(
+        (roomId) => api.kickRoomMember(roomId, userId),
+        translate('members.kickSuccess', { username }),
+        translate('members.kickFailed'),
+      ),
+    onBan: (userId: number, username: string) =>
+      void moderation(
+        (roomId) => api.banRoomMember(roomId, userId, ''),
+        translate('members.banSuccess', { username }),
+        translate('members.banFailed'),
+      ),
+    onChangeRole: (userId: number, username: string, role: string) => {
+      if (activeRoomId() === null) {
+        toast(translate('members.roleFailed'), 'error');
+        return;
+      }
+      void moderation(
+        (roomId) => api.changeRoomMemberRole(roomId, userId, role),
+        translate('members.roleSuccess', { username, role }),
+        translate('members.roleFailed'),
+        () => memberStore.setMemberRole(userId, role),
+      );
+    },
+    onUpdateSignature: async (text: string) => {
+      const answer = await api.updateSignature(text);
+      const signature = typeof answer?.signature === 'string' && answer.signature !== '' ? answer.signature : null;
+      memberStore.setMemberSignature(AuthStore.getState().user?.id ?? 0, signature);
+    },
+    onRemoveSignature: async () => {
+      await api.removeSignature();
+      memberStore.setMemberSignature(AuthStore.getState().user?.id ?? 0, null);
+    },
+    onEditTags: (member: MemberEntry) =>
+      TagEditor({
+        username: member.username,
+        userRole: member.role,
+        tags: member.tags,
+        onAddTag: async (label, color) => {
+          const tag = await api.addTag(member.id, activeRoomId() ?? 0, label, color);
+          return { id: tag.id, label: tag.label, color: tag.color };
+        },
+        onRemoveTag: (tagId) => api.removeTag(member.id, tagId),
+      }),
+  });
+  memberList.mount(memberListHost);
+
+  // ---- profile card
+  let profileCard: { element: HTMLElement; destroy(): void } | null = null;
+  let cardPressOff: AbortController | null = null;
+  const closeProfileCard = (): void => {
+    const open = profileCard;
+    profileCard = null;
+    cardPressOff?.abort();
+    cardPressOff = null;
+    open?.destroy();
+  };
   const renderRightPanel = (): void => {
     const choose = (next: 'members' | 'friends'): void => {
       tab = next;
@@ -696,6 +777,9 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
       rightPanel,
     );
     friendsPane.hidden = tab !== 'friends';
+    const content = rightPanel.querySelector<HTMLElement>('.right-panel-content')!;
+    if (!memberListHost.isConnected) content.appendChild(memberListHost);
+    memberListHost.hidden = tab !== 'members';
   };
 
   const applyMode = (mode: SidebarMode): void => {
@@ -751,6 +835,7 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     UiStore,
     (s) => s.sidebarMode,
     (mode) => {
+      closeProfileCard();
       applyMode(mode);
       renderHeader();
       mountListView(mode);
@@ -787,8 +872,23 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
   );
 
   function openProfile(userId: number, anchor: HTMLElement | null): void {
-    if (!anchor || !memberStore.getState().members.has(userId)) return;
-    showNotAvailableYet('the member profile card');
+    const member = memberStore.getState().members.get(userId);
+    if (!anchor || !member) return;
+    closeProfileCard();
+    const card = MemberProfileCard(member, anchor, rightPanel, (id) => api.getUserStats(id, activeRoomId()), {
+      avatars: options.avatars,
+    });
+    profileCard = card;
+    document.body.appendChild(card.element);
+    const off = new AbortController();
+    cardPressOff = off;
+    document.addEventListener(
+      'mousedown',
+      (e) => {
+        if (!card.element.contains(e.target as Node | null)) closeProfileCard();
+      },
+      { capture: true, signal: off.signal },
+    );
   }
 
   const cleanup = (): void => {
@@ -797,6 +897,7 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     closeDialog();
     closeRoomSettings();
     closeRoomModal();
+    closeProfileCard();
     listView?.destroy();
     listView = null;
     dmList = null;
@@ -811,7 +912,7 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     serverStrip,
     rightPanel,
     dmProfileEl,
-    children: [friendsList],
+    children: [friendsList, memberList],
     unsubscribers: [cleanup],
     focusFirstAvailableRoom,
     openProfile,
