@@ -200,6 +200,13 @@ describe('status card', () => {
     expect(own.querySelector<HTMLElement>('.spp-status-dot')!.style.getPropertyValue('background')).toBe('#ed4245');
   });
 
+  it('shows a user name as text', () => {
+    setAuth('t', { id: 3, username: '<img src=x onerror=alert(1)>' }, 'S', '');
+    const { card } = openCard();
+    expect(text(card, '.spp-username')).toBe('<img src=x onerror=alert(1)>');
+    expect(card.querySelector('img')).toBeNull();
+  });
+
   it('closes on a press outside it and its anchor only', () => {
     const { anchor, card, onClose } = openCard();
     card.querySelector('.spp-body')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
@@ -214,6 +221,22 @@ describe('status card', () => {
     const { card } = openCard({ onClose: () => calls.push('close'), onEditProfile: () => calls.push('edit') });
     card.querySelector<HTMLElement>('[data-testid="status-card-edit-profile"]')!.click();
     expect(calls).toEqual(['close', 'edit']);
+  });
+
+  it('shows the profile banner from the image cache once loaded, only while the card is in the document', async () => {
+    setAuth('t', { id: 1, username: 'u1' }, 'S', '');
+    memberStore.setMembers([{ ...member(1), profile_background: '/api/v1/files/bg' }] as never);
+    const fetchImage = vi.fn(async () => 'data:image/png;base64,AAAA');
+    const avatars = { resolveMediaUrl: (ref: string | null | undefined) => `https://h${ref}`, fetchImage };
+    const shown = openCard({ avatars }).card;
+    const anchor = document.createElement('div');
+    const detached = keep(StatusCard({ anchorEl: anchor, onClose: () => {}, avatars })).element;
+    await settle();
+    expect(fetchImage).toHaveBeenCalledWith('https://h/api/v1/files/bg');
+    expect(shown.querySelector<HTMLElement>('.spp-banner')!.style.getPropertyValue('background-image')).toContain(
+      'data:image/png;base64,AAAA',
+    );
+    expect(detached.querySelector<HTMLElement>('.spp-banner')!.style.getPropertyValue('background-image')).toBe('');
   });
 
   it('sits 8 px above its anchor at its left edge', () => {
