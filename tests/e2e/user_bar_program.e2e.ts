@@ -61,12 +61,14 @@ describe('the user bar in the real program', () => {
     await click('[data-testid="status-card-change-status"]');
     await click('.spp-status-item[data-status="dnd"]');
     const conn = () => server.connections.filter((c) => !c.closed && c.session?.user.username === 'tester').at(-1)!;
-    await server.until(() => conn().received.some((f) => f.type === 'presence_update'), 'presence_update');
-    expect(
+    const updates = () =>
       conn()
         .received.filter((f) => f.type === 'presence_update')
-        .map((f) => f.payload),
-    ).toEqual([{ status: 'dnd' }]);
+        .map((f) => f.payload);
+    await server.until(() => updates().some((p) => p.status === 'dnd'), 'presence_update');
+    // Automatic idle may have sent "idle" before (a display without input for ten minutes); "dnd" comes once, last.
+    expect(updates().filter((p) => p.status === 'dnd')).toHaveLength(1);
+    expect(updates().at(-1)).toEqual({ status: 'dnd' });
     await friend.until(
       () => friend.frames().some((f) => f.type === 'presence' && f.payload.user_id === 1 && f.payload.status === 'dnd'),
       'presence dnd',
@@ -78,6 +80,8 @@ describe('the user bar in the real program', () => {
   });
 
   it('opening and closing the status card 50 times leaves the listeners on document and window as they were', async () => {
+    const isOpen = () => page.evaluate<boolean>(`!!document.querySelector('[data-testid="status-card"]')`);
+    if (await isOpen()) await click('.ub-user-area');
     const before = await listenerCounts();
     for (let i = 0; i < 50; i++) {
       await click('.ub-user-area');
