@@ -341,10 +341,14 @@ describe('the test server', () => {
         payload: { channel_id: channelId, content, reply_to: null, attachments: [] },
       });
     }
-    await b.until(() => textFrames(b).length >= 5, 'three frames');
-    await elsewhere.until(() => textFrames(elsewhere).length >= 5, 'three frames');
-    await a.until(() => textFrames(a).length >= 6, 'four frames');
-    const after = (c: RawClient) => textFrames(c).slice(2);
+    // Frames after "ready", the other users' connections coming and going left out.
+    const after = (c: RawClient) =>
+      textFrames(c)
+        .slice(2)
+        .filter((f) => !(f.type === 'presence' && 'platforms' in f.payload));
+    await b.until(() => after(b).length >= 3, 'three frames');
+    await elsewhere.until(() => after(elsewhere).length >= 3, 'three frames');
+    await a.until(() => after(a).length >= 4, 'four frames');
     // The session that created the conversation knows it; the others are told first.
     expect(after(a).map((f) => f.type)).toEqual(['chat_send_ok', 'chat_message', 'chat_send_ok', 'chat_message']);
     for (const [c, recipient] of [

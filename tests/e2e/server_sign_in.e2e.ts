@@ -30,10 +30,10 @@ function io(server: () => TestServer) {
       return api.post('login', { username, password });
     },
     /** A raw WebSocket that has sent "auth" with `token`. */
-    async auth(token: string) {
+    async auth(token: string, platform = 'desktop') {
       const c = await openWs(server().port, server().certificate.cert);
       clients.push(c);
-      c.sendJson({ type: 'auth', id: randomUUID(), payload: { token, last_seq: 0, platform: 'desktop' } });
+      c.sendJson({ type: 'auth', id: randomUUID(), payload: { token, last_seq: 0, platform } });
       return c;
     },
     /** A signed-in raw WebSocket of `username`, once its "ready" has come. */
@@ -49,12 +49,18 @@ function io(server: () => TestServer) {
       c.sendJson({ type: 'ping', payload: {} });
       await c.until(() => c.frames().filter((f) => f.type === 'pong').length > pongs, 'a pong');
     },
-    /** Frame types after "ready", pongs left out. */
+    /** Frame types after "ready", pongs and the other users' connections coming and going left out. */
     live: (c: RawClient) =>
       c
         .frames()
         .slice(2)
-        .filter((f) => f.type !== 'pong'),
+        .filter((f) => f.type !== 'pong' && !(f.type === 'presence' && 'platforms' in f.payload)),
+    /** The presence frames a client got, seq left out. */
+    presences: (c: RawClient) =>
+      c
+        .frames()
+        .filter((f) => f.type === 'presence')
+        .map((f) => f.payload),
     close() {
       for (const c of clients.splice(0)) c.socket.destroy();
     },
@@ -364,7 +370,8 @@ describe('session controls and relayed frames', () => {
     const friend = await api.signedIn('friend');
     server.kick('tester', 2, 'Be nice');
     await c.until(() => api.live(c).length > 0, 'room_kicked');
-    expect(api.live(c)).toEqual([{ type: 'room_kicked', payload: { room_id: 2, reason: 'Be nice' }, seq: 3 }]);
+    // seq 3 is friend's coming online.
+    expect(api.live(c)).toEqual([{ type: 'room_kicked', payload: { room_id: 2, reason: 'Be nice' }, seq: 4 }]);
     const focus = randomUUID();
     c.sendJson({ type: 'room_focus', id: focus, payload: { room_id: 2 } });
     await c.until(() => api.live(c).length > 1, 'the answer');
@@ -387,6 +394,68 @@ describe('session controls and relayed frames', () => {
     }
     await api.settle(a.c);
     expect(api.live(a.c)).toEqual([]);
+  });
+
+  it('announces a user online with its platforms at its first connection and offline with last_seen_at after its last', async () => {
+    const friend = await api.signedIn('friend');
+    const testers = () => api.presences(friend.c).filter((p) => p.user_id === 1);
+    const tester = await api.signedIn('tester');
+    await api.settle(friend.c);
+    expect(testers()).toEqual([{ user_id: 1, status: 'online', platforms: ['desktop'] }]);
+    const web = await api.auth(tester.token, 'web');
+    await web.until(() => web.frames().some((f) => f.type === 'ready'), 'ready on the web');
+    const own = web.frames()[1].payload.members.find((m: any) => m.id === 1);
+    expect(own).toMatchObject({ status: 'online', platforms: ['desktop', 'web'] });
+    // Another user's lists carry the current status and platforms.
+    const ready = (await api.signedIn('pavel')).c.frames()[1].payload;
+    expect(ready.members.find((m: any) => m.id === 1)).toMatchObject({
+      status: 'online',
+      platforms: ['desktop', 'web'],
+    });
+    const friends = (await api.get('/api/v1/friends', friend.token)).body.friends;
+    expect(friends.find((f: any) => f.id === 1).status).toBe('online');
+
+    tester.c.socket.destroy();
+    await friend.c.until(() => testers().length >= 3, 'the desktop leaving');
+    expect(testers()[2]).toEqual({ user_id: 1, status: 'online', platforms: ['web'] });
+    web.socket.destroy();
+    await friend.c.until(() => testers().length >= 4, 'offline');
+    const gone = testers()[3];
+    expect(gone).toEqual({ user_id: 1, status: 'offline', last_seen_at: expect.any(String), platforms: [] });
+    expect(Date.now() - Date.parse(gone.last_seen_at)).toBeLessThan(60_000);
+    const after = (await api.get('/api/v1/friends', friend.token)).body.friends;
+    expect(after.find((f: any) => f.id === 1).status).toBe('offline');
+    friend.c.sendJson({ type: 'room_focus', id: randomUUID(), payload: { room_id: 1 } });
+    await friend.c.until(() => api.live(friend.c).some((f) => f.type === 'room_ready'), 'room_ready');
+    const member = api
+      .live(friend.c)
+      .find((f) => f.type === 'room_ready')
+      .payload.members.find((m: any) => m.id === 1);
+    expect(member).toMatchObject({ status: 'offline', platforms: [], last_seen_at: gone.last_seen_at });
+  });
+
+  it('keeps a picked status across reconnects; a picked "offline" stays hidden from the others', async () => {
+    const friend = await api.signedIn('friend');
+    const first = await api.signedIn('tester');
+    first.c.sendJson({ type: 'presence_update', id: randomUUID(), payload: { status: 'dnd' } });
+    await friend.c.until(() => api.presences(friend.c).some((p) => p.status === 'dnd'), 'dnd');
+    first.c.socket.destroy();
+    await friend.c.until(() => api.presences(friend.c).some((p) => p.status === 'offline'), 'offline');
+    const again = await api.signedIn('tester');
+    expect(again.c.frames()[1].payload.members.find((m: any) => m.id === 1).status).toBe('dnd');
+    await api.settle(friend.c);
+    expect(api.presences(friend.c).at(-1)).toEqual({ user_id: 1, status: 'dnd', platforms: ['desktop'] });
+
+    again.c.sendJson({ type: 'presence_update', id: randomUUID(), payload: { status: 'offline' } });
+    await friend.c.until(() => api.presences(friend.c).at(-1)?.status === 'offline', 'hidden');
+    const count = api.presences(friend.c).length;
+    again.c.socket.destroy();
+    const back = await api.signedIn('tester');
+    expect(back.c.frames()[1].payload.members.find((m: any) => m.id === 1).status).toBe('offline');
+    await api.settle(friend.c);
+    expect(api.presences(friend.c)).toHaveLength(count);
+    const friends = (await api.get('/api/v1/friends', friend.token)).body.friends;
+    expect(friends.find((f: any) => f.id === 1).status).toBe('offline');
   });
 
   it('relays typing_start to the other sessions of the channel, and refuses channels the user cannot write in', async () => {

@@ -17,6 +17,8 @@ export interface User {
   status: Presence;
   /** Clients the user is connected with; undefined leaves `platforms` out of the member record. */
   platforms?: Platform[];
+  /** The status the user last picked ("presence_update"), kept across reconnects; none picked yet when absent. */
+  chosenStatus?: Presence;
   /** Optional member-record fields of the user, sent exactly as given (a key that is absent is not sent). */
   profile: Record<string, unknown>;
   /** The account's e-mail address (none when absent). */
@@ -332,8 +334,10 @@ export class World {
     return dm;
   }
 
+  /** A connected user shows the status it picked, else its seeded one ("online" for a seeded "offline"). */
   presence(user: User, online: ReadonlySet<number>): Presence {
-    return user.status === 'offline' && online.has(user.id) ? 'online' : user.status;
+    if (!online.has(user.id)) return user.status;
+    return user.chosenStatus ?? (user.status === 'offline' ? 'online' : user.status);
   }
 
   /** The conversation as `viewer` sees it in the DM list. */

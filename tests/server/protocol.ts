@@ -7,8 +7,17 @@ import { CLIENT_TYPES, envelopeFault, payloadFault } from './client_frames.ts';
 import type { Holds } from './holds.ts';
 import type { WsConnection } from './ws_connection.ts';
 import { CLOSE_NORMAL } from './ws_frames.ts';
-import { HISTORY_LIMIT, type Attachment, type DmChannel, type Session, type User, type World } from './model.ts';
+import {
+  HISTORY_LIMIT,
+  type Attachment,
+  type DmChannel,
+  type Presence,
+  type Session,
+  type User,
+  type World,
+} from './model.ts';
 import type { UploadScenario } from './media.ts';
+import { PresenceRelay } from './presence.ts';
 
 /** A frame as the server sends it, before its seq is set. */
 export interface OutFrame {
@@ -103,6 +112,7 @@ export interface ProtocolEvents {
 export class ProtocolHub extends EventEmitter<ProtocolEvents> {
   readonly connections: ClientConnection[] = [];
   scenario: Scenario;
+  readonly presence: PresenceRelay;
   /** The record of a stored file id, for "chat_send" attachments; none known without it. */
   attachmentOf: (id: string) => Attachment | undefined = () => undefined;
 
@@ -114,6 +124,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
   ) {
     super();
     this.scenario = scenario;
+    this.presence = new PresenceRelay(this);
   }
 
   accept(ws: WsConnection): ClientConnection {
@@ -211,12 +222,8 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
         return this.chatSend(conn, frame);
       case 'typing_start':
         return this.typingStart(conn, frame);
-      case 'presence_update': {
-        // Relayed as it is, to every other session; the world keeps the seeded status.
-        const presence = { type: 'presence', payload: { user_id: conn.session.user.id, status: frame.payload.status } };
-        for (const session of this.world.allSessions()) if (session !== conn.session) this.deliver(session, presence);
-        return;
-      }
+      case 'presence_update':
+        return this.presence.picked(conn, frame.payload.status as Presence);
       case 'channel_focus': {
         const channelId = frame.payload.channel_id as number;
         if (channelId !== 0) {
@@ -253,6 +260,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     if (!session) return refuse('Invalid or expired token');
     conn.session = session;
     conn.platform = frame.payload.platform as string;
+    this.presence.connected(conn);
     if ((lastSeq as number) > 0) {
       const later = session.history.filter((old) => old.seq > (lastSeq as number));
       later.forEach((old, i) => {

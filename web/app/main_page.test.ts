@@ -118,6 +118,40 @@ describe('MainPage', () => {
     expect(document.querySelector('.toast')!.textContent).toBe('Пока недоступно.');
   });
 
+  it("a status picked in the user bar's card shows at once, is sent, and the card stays open", async () => {
+    signInAs('member');
+    mount();
+    const area = document.querySelector<HTMLElement>('.ub-user-area')!;
+    area.click();
+    const card = document.querySelector<HTMLElement>('[data-testid="status-card"]')!;
+    card.querySelector<HTMLElement>('[data-testid="status-card-change-status"]')!.click();
+    card.querySelector<HTMLElement>('[data-status="dnd"]')!.click();
+    await settle();
+    expect(ws.of('presence_update')).toEqual([{ status: 'dnd' }]);
+    expect(memberStore.getState().members.get(1)!.status).toBe('dnd');
+    expect(document.querySelector('.ub-status')!.textContent).toBe('Не беспокоить');
+    expect(card.isConnected).toBe(true);
+    // A second press on the user area closes the card; so does one elsewhere.
+    area.click();
+    expect(document.querySelector('[data-testid="status-card"]')).toBeNull();
+    area.click();
+    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(document.querySelector('[data-testid="status-card"]')).toBeNull();
+  });
+
+  it('the web shell shows the tab bar first in the layout; its later pages answer not available yet', async () => {
+    signInAs('member');
+    mount();
+    const layout = document.querySelector('[data-testid="app-layout"]')!;
+    expect(layout.firstElementChild!.classList.contains('mobile-tab-bar')).toBe(true);
+    layout.querySelector<HTMLElement>('[data-tab="calls"]')!.click();
+    await settle();
+    expect(UiStore.getState().callsPageOpen).toBe(false);
+    expect(document.querySelector('.toast')!.textContent).toBe('Пока недоступно.');
+    page!.destroy();
+    expect(document.querySelector('.mobile-tab-bar')).toBeNull();
+  });
+
   it('destroying twice does no harm and leaves no listener on the client', () => {
     signInAs('member');
     const before = ws.count();
@@ -151,6 +185,14 @@ describe('with the desktop host', () => {
       page!.destroy();
       expect([round, host.listenerCount('status-change')]).toEqual([round, 0]);
     }
+  });
+
+  it('has no tab bar on the desktop', () => {
+    new FakeHost('main').install().handle('get_system_idle_time', () => 0);
+    signInAs('member');
+    mount();
+    expect(document.querySelector('[data-testid="user-bar"]')).not.toBeNull();
+    expect(document.querySelector('.mobile-tab-bar')).toBeNull();
   });
 });
 

@@ -17,6 +17,7 @@ import { channelStore, type ChannelEntry } from '../community/channel_store';
 import { dmDisplayName, dmStore } from '../community/dm_store';
 import { FriendsPage } from '../community/friends';
 import { memberStore } from '../community/member_store';
+import { MobileTabBar } from '../community/mobile_tab_bar';
 import { QuickSwitcherController } from '../community/quick_switcher';
 import { CreateRoomModal, JoinRoomModal, RoomSettingsModal, type Dialog } from '../community/room_dialogs';
 import { loadLastActiveRoom, roomStore, type Room } from '../community/room_store';
@@ -49,6 +50,7 @@ import { setBeforeRestartHook } from '../shell/restart';
 import {
   closeCallsPage,
   closeSettings,
+  openCallsPage,
   setSidebarMode,
   setTransientError,
   UiStore,
@@ -510,6 +512,14 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       const screen3 = document.createElement('div');
       screen3.className = 'mobile-screen-3';
       screen3.append(sidebar.rightPanel, sidebar.dmProfileEl);
+      if (isMobileShell()) {
+        const tabBar = MobileTabBar({
+          onOpenCalls: openCallsPage,
+          onOpenMyMusic: () => showNotAvailableYet('the personal music panel'),
+        });
+        tabBar.mount(layout);
+        children.push(tabBar);
+      }
       layout.append(screen1, screen2, screen3);
       root.appendChild(layout);
       layout.dataset.mobileScreen = String(LayoutStore.getState().screen);

@@ -3,6 +3,7 @@ import type { ApiClient } from '../connection/api_client';
 import { createSendLimiters } from '../connection/rate_limiter';
 import type { ToastStack } from '../shell/kit/toast';
 import { createStore } from '../shell/store';
+import { UiStore } from '../shell/ui_store';
 import { channelStore } from './channel_store';
 import { roomStore } from './room_store';
 import { UnifiedSidebar, type RoomDialogOpeners, type UnifiedSidebarOptions } from './sidebar';
@@ -67,6 +68,42 @@ function build(api: Partial<Record<keyof ApiClient, unknown>> = {}, extra: Parti
 }
 
 const positions = () => [...channelStore.getState().channels.values()].map((c) => [c.id, c.position]);
+
+describe('the user bar', () => {
+  it('sits at the foot of the column; its DM button switches modes with no channel open', async () => {
+    signInAs('member');
+    roomStore.setRooms([room(1)], 1);
+    channelStore.setChannels([channel(5)]);
+    channelStore.selectChannel(5);
+    const { $ } = build();
+    expect(result!.sidebarWrapper.lastElementChild!.querySelector('[data-testid="user-bar"]')).not.toBeNull();
+    $('[data-testid="user-bar-dm-btn"]')!.click();
+    expect(UiStore.getState().sidebarMode).toBe('dms');
+    expect(channelStore.getState().activeChannelId).toBeNull();
+    await settle();
+    channelStore.selectChannel(5);
+    $('[data-testid="user-bar-dm-btn"]')!.click();
+    expect(UiStore.getState().sidebarMode).toBe('channels');
+    expect(channelStore.getState().activeChannelId).toBeNull();
+  });
+
+  it('the user area toggles the status card; its choice goes to the status handler; clean-up closes it', async () => {
+    signInAs('member');
+    const onStatusChange = vi.fn();
+    const { $ } = build({}, { onStatusChange });
+    $('.ub-user-area')!.click();
+    const card = document.querySelector<HTMLElement>('[data-testid="status-card"]')!;
+    card.querySelector<HTMLElement>('[data-testid="status-card-change-status"]')!.click();
+    card.querySelector<HTMLElement>('[data-status="idle"]')!.click();
+    expect(onStatusChange).toHaveBeenCalledWith('idle');
+    $('.ub-user-area')!.click();
+    expect(document.querySelector('[data-testid="status-card"]')).toBeNull();
+    $('.ub-user-area')!.click();
+    for (const off of result!.unsubscribers) off();
+    expect(document.querySelector('[data-testid="status-card"]')).toBeNull();
+    expect(result!.sidebarWrapper.querySelector('[data-testid="user-bar"]')).toBeNull();
+  });
+});
 
 describe('the header', () => {
   it.each([

@@ -19,7 +19,7 @@ import { createLogger } from '../shell/logger';
 import { showNotAvailableYet } from '../shell/not_available';
 import { readPref, writePref } from '../shell/preferences';
 import { firstLetter } from '../shell/text';
-import { loadCollapsedCategories, UiStore, type SidebarMode } from '../shell/ui_store';
+import { loadCollapsedCategories, setSidebarMode, UiStore, type SidebarMode } from '../shell/ui_store';
 import {
   CreateCategoryModal,
   CreateChannelModal,
@@ -51,6 +51,8 @@ import { MemberProfileCard } from './profile_card';
 import { canOpenRoomSettings } from './role_rules';
 import { roomStore, type Room } from './room_store';
 import { ServerStrip } from './server_strip';
+import { StatusCard } from './status_card';
+import { UserBar } from './user_bar';
 import { TagEditor } from './tag_editor';
 import './community.css';
 
@@ -871,6 +873,45 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
     (n) => dmList?.setFriendRequestCount(n),
   );
 
+  // ---- user bar and status card
+  let statusAnchor: HTMLElement | null = null;
+  let statusCard: { element: HTMLElement; destroy(): void } | null = null;
+  const closeStatusCard = (): void => {
+    const open = statusCard;
+    statusCard = null;
+    open?.destroy();
+  };
+  const toggleStatusCard = (): void => {
+    if (statusCard) return closeStatusCard();
+    if (!statusAnchor) return;
+    const card = StatusCard({
+      anchorEl: statusAnchor,
+      avatars: options.avatars,
+      onClose: () => {
+        if (statusCard === card) closeStatusCard();
+      },
+      onEditProfile: () => showNotAvailableYet('the profile editor'),
+      onStatusChange: (status) => options.onStatusChange(status),
+    });
+    statusCard = card;
+    document.body.appendChild(card.element);
+  };
+  const userBar = UserBar({
+    avatars: options.avatars,
+    userAreaRef: (el) => (statusAnchor = el),
+    onOpenDms: () => {
+      channelStore.selectChannel(null);
+      setSidebarMode('dms');
+    },
+    onExitDms: () => {
+      setSidebarMode('channels');
+      channelStore.selectChannel(null);
+    },
+    onOpenMyMusic: () => showNotAvailableYet('the personal music panel'),
+    onSelfClick: toggleStatusCard,
+  });
+  userBar.mount(userBarContainer);
+
   function openProfile(userId: number, anchor: HTMLElement | null): void {
     const member = memberStore.getState().members.get(userId);
     if (!anchor || !member) return;
@@ -894,6 +935,8 @@ export function UnifiedSidebar(options: UnifiedSidebarOptions): UnifiedSidebarRe
   const cleanup = (): void => {
     scope.destroy();
     hideNameTooltip();
+    closeStatusCard();
+    userBar.destroy();
     closeDialog();
     closeRoomSettings();
     closeRoomModal();
