@@ -173,8 +173,16 @@ describe('poll views in the real program', () => {
 
   it('creates a poll through the dialog with typed text', async () => {
     await page.evaluate('window.__t.openDialog()');
-    await new Promise((r) => setTimeout(r, 100));
-    expect(await page.evaluate(`document.activeElement.id`)).toBe('poll-question-input');
+    // The dialog puts the caret in the question once it is shown.
+    const focused = async () => {
+      for (let i = 0; i < 100; i++) {
+        const id = await page.evaluate<string>(`document.activeElement.id`);
+        if (id === 'poll-question-input') return id;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return page.evaluate<string>(`document.activeElement.id`);
+    };
+    expect(await focused()).toBe('poll-question-input');
     await page.send('Input.insertText', { text: 'Обед: суп или "салат"?' });
     await typeInto('.poll-modal-option-input', 'Суп');
     await press('.poll-modal-add-option');

@@ -107,6 +107,8 @@ export interface ProtocolEvents {
   close: [ClientConnection, { code?: number; reason: string; clean: boolean }];
   /** A TLS handshake ended (see `TestServer.handshakes`). */
   handshake: [];
+  /** An HTTP answer was sent in full (see `TestServer.requests`). */
+  request: [];
 }
 
 export class ProtocolHub extends EventEmitter<ProtocolEvents> {

@@ -427,7 +427,7 @@ export class TestServer {
 
   /**
    * Resolves once `check` holds, looking again after every TLS handshake,
-   * connection, frame and close; rejects with `what` when it has not held within the limit.
+   * connection, frame, close and answered request; rejects with `what` when it has not held within the limit.
    */
   until<T>(check: () => T | undefined | false, what: string, timeoutMs = 15_000): Promise<T> {
     return new Promise((resolve, reject) => {
@@ -448,11 +448,13 @@ export class TestServer {
         this.hub.off('frame', look);
         this.hub.off('close', look);
         this.hub.off('handshake', look);
+        this.hub.off('request', look);
       };
       this.hub.on('connection', look);
       this.hub.on('frame', look);
       this.hub.on('close', look);
       this.hub.on('handshake', look);
+      this.hub.on('request', look);
       look();
     });
   }
@@ -496,7 +498,10 @@ export class TestServer {
       bearerKind: owner?.kind ?? null,
     };
     this.requests.push(record);
-    res.on('finish', () => (record.status = res.statusCode));
+    res.on('finish', () => {
+      record.status = res.statusCode;
+      this.hub.emit('request');
+    });
     if (path.startsWith(PREVIEW_PREFIX)) return servePreview(req, res);
     if (path === '/web' || path.startsWith(WEB_PREFIX)) {
       await this.serveWeb(method, path, res);
