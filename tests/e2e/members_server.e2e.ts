@@ -1,11 +1,10 @@
 // The test server's member routes as a client meets them over TLS: role
 // changes, kicks and bans under the role ladder, the own signature, tags, and
 // the statistics, with the frames each sends.
-import { randomUUID } from 'node:crypto';
-import { request } from 'node:https';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { TestServer } from '../server/server.ts';
-import { openWs, type RawClient } from '../server/test_client.ts';
+import type { RawClient } from '../server/test_client.ts';
+import { framesOf, serverCall, signedInSocket, waitFrame } from './server_rest.ts';
 
 let server: TestServer;
 const clients: RawClient[] = [];
@@ -19,49 +18,10 @@ afterEach(async () => {
   await server?.stop();
 });
 
-function call(method: string, path: string, token: string, body?: unknown): Promise<{ status: number; body: any }> {
-  const headers: Record<string, string> = { authorization: `Bearer ${token}` };
-  const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-  if (payload) headers['content-type'] = 'application/json';
-  return new Promise((resolve, reject) => {
-    const req = request(
-      {
-        host: '127.0.0.1',
-        port: server.port,
-        path,
-        method,
-        headers,
-        ca: server.certificate.cert,
-        servername: 'localhost',
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on('data', (d: Buffer) => chunks.push(d));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks).toString('utf8');
-          resolve({ status: res.statusCode!, body: text === '' ? null : JSON.parse(text) });
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(payload);
-  });
-}
-
-async function signedIn(username: string) {
-  const token = server.world.signIn(username, server.password)!.token;
-  const c = await openWs(server.port, server.certificate.cert);
-  clients.push(c);
-  c.sendJson({ type: 'auth', id: randomUUID(), payload: { token, last_seq: 0, platform: 'desktop' } });
-  await c.until(() => c.frames().some((f) => f.type === 'ready'), 'ready');
-  return { c, token };
-}
-
-const framesOf = (c: RawClient, type: string) => c.frames().filter((f) => f.type === type);
-const waitFrame = async (c: RawClient, type: string, count = 1) => {
-  await c.until(() => framesOf(c, type).length >= count, type);
-  return framesOf(c, type)[count - 1];
-};
+const call = (
+  ...args: Parameters<typeof serverCall> extends [TestServer, ...infer R] ? R : never
+): ReturnType<typeof serverCall> => serverCall(server, ...args);
+const signedIn = (username: string) => signedInSocket(server, clients, username);
 
 // Design Guild (room 2): friend owner, kai admin, tester moderator, pavel and Зоя members.
 describe('member routes', () => {

@@ -1,11 +1,11 @@
 // The test server's people routes as a client meets them over TLS: friend
 // requests and their frames, accepting, removing, closing a conversation,
 // its media counts and an account that refuses direct messages.
-import { randomUUID } from 'node:crypto';
 import { request } from 'node:https';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { TestServer } from '../server/server.ts';
-import { openWs, type RawClient } from '../server/test_client.ts';
+import type { RawClient } from '../server/test_client.ts';
+import { framesOf, serverCall, signedInSocket, waitFrame } from './server_rest.ts';
 
 let server: TestServer;
 const clients: RawClient[] = [];
@@ -20,62 +20,10 @@ afterEach(() => {
   for (const c of clients.splice(0)) c.socket.destroy();
 });
 
-/** One HTTPS request with a JSON or raw body; the answer's status and JSON (null when empty). */
-function call(
-  method: string,
-  path: string,
-  token: string | undefined,
-  body?: unknown,
-  raw?: { bytes: Buffer; type: string },
-): Promise<{ status: number; body: any }> {
-  const headers: Record<string, string> = token ? { authorization: `Bearer ${token}` } : {};
-  let payload: Buffer | undefined;
-  if (raw) {
-    headers['content-type'] = raw.type;
-    payload = raw.bytes;
-  } else if (body !== undefined) {
-    headers['content-type'] = 'application/json';
-    payload = Buffer.from(JSON.stringify(body));
-  }
-  return new Promise((resolve, reject) => {
-    const req = request(
-      {
-        host: '127.0.0.1',
-        port: server.port,
-        path,
-        method,
-        headers,
-        ca: server.certificate.cert,
-        servername: 'localhost',
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on('data', (d: Buffer) => chunks.push(d));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks).toString('utf8');
-          resolve({ status: res.statusCode!, body: text === '' ? null : JSON.parse(text) });
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(payload);
-  });
-}
-
-async function signedIn(username: string) {
-  const token = server.world.signIn(username, server.password)!.token;
-  const c = await openWs(server.port, server.certificate.cert);
-  clients.push(c);
-  c.sendJson({ type: 'auth', id: randomUUID(), payload: { token, last_seq: 0, platform: 'desktop' } });
-  await c.until(() => c.frames().some((f) => f.type === 'ready'), 'ready');
-  return { c, token };
-}
-
-const framesOf = (c: RawClient, type: string) => c.frames().filter((f) => f.type === type);
-const waitFrame = async (c: RawClient, type: string, count = 1) => {
-  await c.until(() => framesOf(c, type).length >= count, type);
-  return framesOf(c, type)[count - 1];
-};
+const call = (
+  ...args: Parameters<typeof serverCall> extends [TestServer, ...infer R] ? R : never
+): ReturnType<typeof serverCall> => serverCall(server, ...args);
+const signedIn = (username: string) => signedInSocket(server, clients, username);
 
 describe('friends', () => {
   it('a request by name reaches the other; accepting puts each in the other list', async () => {
