@@ -65,7 +65,7 @@ interface Field {
   enterSubmits?: boolean;
 }
 
-interface FormSpec {
+interface FormShape {
   title: TranslationKey;
   save: TranslationKey;
   busy: TranslationKey;
@@ -84,7 +84,7 @@ function failureText(err: unknown, fallback: string): string {
   return fallback;
 }
 
-function formDialog(spec: FormSpec): Dialog {
+function formDialog(form: FormShape): Dialog {
   let handle: ModalHandle | null = null;
   let content: HTMLElement | null = null;
   let destroyed = false;
@@ -100,9 +100,9 @@ function formDialog(spec: FormSpec): Dialog {
   const submit = async (): Promise<void> => {
     if (busy || destroyed) return;
     const values = inputs().map((el) => el.value.trim());
-    const empty = spec.fields.findIndex((f, i) => f.required !== undefined && values[i] === '');
+    const empty = form.fields.findIndex((f, i) => f.required !== undefined && values[i] === '');
     if (empty >= 0) {
-      error = translate(spec.fields[empty]!.required!);
+      error = translate(form.fields[empty]!.required!);
       invalid = empty;
       draw();
       return;
@@ -112,14 +112,14 @@ function formDialog(spec: FormSpec): Dialog {
     busy = true;
     draw();
     try {
-      await spec.submit(values);
+      await form.submit(values);
       if (destroyed) return;
       busy = false;
       draw();
     } catch (err) {
       if (destroyed) return;
       busy = false;
-      error = failureText(err, translate(spec.failed));
+      error = failureText(err, translate(form.failed));
       draw();
     }
   };
@@ -161,14 +161,14 @@ function formDialog(spec: FormSpec): Dialog {
     if (!content) return;
     render(
       html`<div class="modal-header">
-          <h3>${translate(spec.title)}</h3>
+          <h3>${translate(form.title)}</h3>
           <button type="button" class="modal-close" aria-label=${translate('modal.cancel')} @click=${close}>
             ${closeIcon}
           </button>
         </div>
         <div class="modal-body">
-          ${spec.fields.map(fieldTemplate)}
-          <div class="form-group form-error" data-testid=${spec.testIds?.error ?? nothing} ?hidden=${error === null}>
+          ${form.fields.map(fieldTemplate)}
+          <div class="form-group form-error" data-testid=${form.testIds?.error ?? nothing} ?hidden=${error === null}>
             ${error ?? ''}
           </div>
         </div>
@@ -177,11 +177,11 @@ function formDialog(spec: FormSpec): Dialog {
           <button
             type="button"
             class="btn-modal-save"
-            data-testid=${spec.testIds?.submit ?? nothing}
+            data-testid=${form.testIds?.submit ?? nothing}
             ?disabled=${busy}
             @click=${() => void submit()}
           >
-            ${translate(busy ? spec.busy : spec.save)}
+            ${translate(busy ? form.busy : form.save)}
           </button>
         </div>`,
       content,
@@ -199,17 +199,17 @@ function formDialog(spec: FormSpec): Dialog {
           content,
           className: 'admin-dialog',
           onClose: () => {
-            if (!destroyed) spec.onClose();
+            if (!destroyed) form.onClose();
           },
         },
         container,
       );
-      if (spec.testIds) handle.modal.dataset.testid = spec.testIds.modal;
-      const first = spec.fields.findIndex((f) => f.kind !== 'readonly');
+      if (form.testIds) handle.modal.dataset.testid = form.testIds.modal;
+      const first = form.fields.findIndex((f) => f.kind !== 'readonly');
       const el = inputs()[first];
       if (el) {
         el.focus();
-        if (spec.fields[first]!.select && el instanceof HTMLInputElement) el.select();
+        if (form.fields[first]!.select && el instanceof HTMLInputElement) el.select();
       }
     },
     destroy() {

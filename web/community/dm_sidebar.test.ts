@@ -1,14 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApiClient } from '../connection/api_client';
-import { createSendLimiters } from '../connection/rate_limiter';
 import { setLocale } from '../shell/i18n';
 import { clearToastStack, setToastStack, type ToastStack } from '../shell/kit/toast';
-import { createStore } from '../shell/store';
 import { setActiveDmUser, setSidebarMode, UiStore } from '../shell/ui_store';
 import { dmStore, type DmConversation } from './dm_store';
 import { friendStore } from './friend_store';
 import { UnifiedSidebar, type RoomDialogOpeners, type UnifiedSidebarOptions } from './sidebar';
-import { FakeWs, memoryMutes, resetCommunity, settle } from './testing/community_fixture';
+import { FakeWs, resetCommunity, settle, sidebarTestOptions } from './testing/community_fixture';
 
 let result: ReturnType<typeof UnifiedSidebar> | null = null;
 let toasts: Array<[string, string]>;
@@ -43,28 +41,7 @@ function build(api: Partial<Record<keyof ApiClient, unknown>> = {}, extra: Parti
   const ws = new FakeWs();
   const roomDialogs = dialogs();
   result = UnifiedSidebar({
-    ws: ws.asClient(),
-    api: api as unknown as ApiClient,
-    limiters: createSendLimiters(),
-    host: 'h',
-    getRoot: () => document.body,
-    getToast: () => ({ show: (t: string, k: string) => toasts.push([t, k]) }) as unknown as ToastStack,
-    onOpenCalls: () => {},
-    onOpenFriends: () => {},
-    onWatchStream: () => {},
-    onStatusChange: () => {},
-    onJumpToMessage: () => {},
-    mutes: memoryMutes(),
-    voice: {
-      store: createStore({ currentChannelId: null, voiceUsers: new Map() } as never),
-      selectVoiceUsers: () => [],
-      onVoiceJoin: () => {},
-      onVoiceLeave: () => {},
-      onVolumeMenu: () => {},
-    },
-    music: { store: createStore({ channels: new Map() }) },
-    avatars: { resolveMediaUrl: () => null, fetchImage: async () => null },
-    roomDialogs,
+    ...sidebarTestOptions(ws, api, toasts, roomDialogs),
     ...extra,
   });
   document.body.append(result.serverStrip, result.sidebarWrapper, result.rightPanel);

@@ -2,15 +2,12 @@
 // what changes in the stores before the server's frames.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClientError, type ApiClient } from '../connection/api_client';
-import { createSendLimiters } from '../connection/rate_limiter';
 import { setLocale } from '../shell/i18n';
-import type { ToastStack } from '../shell/kit/toast';
-import { createStore } from '../shell/store';
 import { setSidebarMode } from '../shell/ui_store';
 import { memberStore } from './member_store';
 import { roomStore } from './room_store';
 import { UnifiedSidebar } from './sidebar';
-import { FakeWs, memoryMutes, resetCommunity, room, signInAs } from './testing/community_fixture';
+import { FakeWs, resetCommunity, room, signInAs, sidebarTestOptions } from './testing/community_fixture';
 
 let result: ReturnType<typeof UnifiedSidebar> | null = null;
 let toasts: Array<[string, string]>;
@@ -30,28 +27,11 @@ afterEach(() => {
 
 function build(api: Partial<Record<keyof ApiClient, unknown>>) {
   result = UnifiedSidebar({
-    ws: new FakeWs().asClient(),
-    api: api as unknown as ApiClient,
-    limiters: createSendLimiters(),
-    host: 'h',
-    getRoot: () => document.body,
-    getToast: () => ({ show: (t: string, k: string) => toasts.push([t, k]) }) as unknown as ToastStack,
-    onOpenCalls: () => {},
-    onOpenFriends: () => {},
-    onWatchStream: () => {},
-    onStatusChange: () => {},
-    onJumpToMessage: () => {},
-    mutes: memoryMutes(),
-    voice: {
-      store: createStore({ currentChannelId: null, voiceUsers: new Map() } as never),
-      selectVoiceUsers: () => [],
-      onVoiceJoin: () => {},
-      onVoiceLeave: () => {},
-      onVolumeMenu: () => {},
-    },
-    music: { store: createStore({ channels: new Map() }) },
-    avatars: { resolveMediaUrl: () => null, fetchImage: async () => null },
-    roomDialogs: { createRoom: () => null, joinRoom: () => null, roomSettings: () => null },
+    ...sidebarTestOptions(new FakeWs(), api, toasts, {
+      createRoom: () => null,
+      joinRoom: () => null,
+      roomSettings: () => null,
+    }),
   });
   document.body.append(result.sidebarWrapper, result.rightPanel);
   return result.rightPanel;

@@ -1,13 +1,18 @@
 // Shared pieces of the community views' tests: a WebSocket client that
 // records frames and delivers them to listeners, and store set-ups.
+import type { ApiClient } from '../../connection/api_client';
 import { clearAuth, setAuth } from '../../connection/auth_store';
 import type { ChannelType } from '../../connection/protocol';
+import { createSendLimiters } from '../../connection/rate_limiter';
 import type { WsClient } from '../../connection/ws_client';
+import type { ToastStack } from '../../shell/kit/toast';
+import { createStore } from '../../shell/store';
 import { resetUiState } from '../../shell/ui_store';
 import type { MuteReads } from '../channel_list';
 import { channelStore, type ChannelInput } from '../channel_store';
 import { memberStore } from '../member_store';
 import { roomStore, type Room } from '../room_store';
+import type { RoomDialogOpeners, UnifiedSidebarOptions } from '../sidebar';
 
 export class FakeWs {
   readonly listeners = new Map<string, Set<(p: unknown, id?: string) => void>>();
@@ -109,3 +114,39 @@ export function memoryMutes(): MuteReads & { muted: Set<number>; mentions: Set<n
 export const settle = async (): Promise<void> => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 };
+
+/**
+ * The options a sidebar test builds `UnifiedSidebar` with: the given REST
+ * answers, toasts collected into `toasts`, no voice or music, no avatars.
+ */
+export function sidebarTestOptions(
+  ws: FakeWs,
+  api: Partial<Record<keyof ApiClient, unknown>>,
+  toasts: Array<[string, string]>,
+  roomDialogs: RoomDialogOpeners,
+): UnifiedSidebarOptions {
+  return {
+    ws: ws.asClient(),
+    api: api as unknown as ApiClient,
+    limiters: createSendLimiters(),
+    host: 'h',
+    getRoot: () => document.body,
+    getToast: () => ({ show: (t: string, k: string) => toasts.push([t, k]) }) as unknown as ToastStack,
+    onOpenCalls: () => {},
+    onOpenFriends: () => {},
+    onWatchStream: () => {},
+    onStatusChange: () => {},
+    onJumpToMessage: () => {},
+    mutes: memoryMutes(),
+    voice: {
+      store: createStore({ currentChannelId: null, voiceUsers: new Map() } as never),
+      selectVoiceUsers: () => [],
+      onVoiceJoin: () => {},
+      onVoiceLeave: () => {},
+      onVolumeMenu: () => {},
+    },
+    music: { store: createStore({ channels: new Map() }) },
+    avatars: { resolveMediaUrl: () => null, fetchImage: async () => null },
+    roomDialogs,
+  };
+}
