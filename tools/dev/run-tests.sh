@@ -9,18 +9,38 @@ build_host ON
 ensure_display
 cd "$ROOT"
 status=0
+LOGS="$BUILD/test-logs"
+mkdir -p "$LOGS"
+failed=()
+# Runs one stage, keeps its output in $LOGS/<name>.log and remembers a failure.
+stage() {
+  local name="$1"
+  shift
+  if ! "$@" 2>&1 | tee "$LOGS/$name.log"; then
+    status=1
+    failed+=("$name")
+  fi
+}
 echo "== format: the web formatter and clang-format"
-npm run --silent format:check || status=1
+stage format npm run --silent format:check
 echo "== web: type check and unit tests"
-npm run --silent typecheck || status=1
-npx vitest run --reporter=dot || status=1
+stage typecheck npm run --silent typecheck
+stage vitest npx vitest run --reporter=dot
 echo "== end to end: pages in Chromium and the program under Xvfb"
-HALVO_BIN="$BUILD/halvo" npx vitest run --config vitest.e2e.config.ts --reporter=dot || status=1
+HALVO_BIN="$BUILD/halvo" stage e2e npx vitest run --config vitest.e2e.config.ts --reporter=dot
 echo "== native: CTest"
 # The credential tests talk to a Secret Service of their own: a private
 # session bus with an unlocked throwaway keyring.
-dbus-run-session -- sh -c '
+stage ctest dbus-run-session -- sh -c '
   export HOME="$(mktemp -d)"
   echo -n halvo-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec ctest --test-dir "$0" --output-on-failure -j"$(nproc)"' "$BUILD" || status=1
+  exec ctest --test-dir "$0" --output-on-failure -j"$(nproc)"' "$BUILD"
+# The end of the output names what failed, so a cut log still shows it.
+if ((${#failed[@]})); then
+  echo "== failed stages: ${failed[*]}"
+  for name in "${failed[@]}"; do
+    grep -E "FAIL|Error:|error TS|✗|×|failed" "$LOGS/$name.log" | head -40 || true
+  done
+fi
+grep -E "tests passed|tests failed" "$LOGS/ctest.log" | tail -1 || true
 exit $status
