@@ -39,7 +39,8 @@ stage ctest dbus-run-session -- sh -c '
 if ((${#failed[@]})); then
   echo "== failed stages: ${failed[*]}"
   for name in "${failed[@]}"; do
-    grep -E "FAIL|Error:|error TS|✗|×|failed" "$LOGS/$name.log" | head -40 || true
+    sed 's/\x1b\[[0-9;]*m//g' "$LOGS/$name.log" |
+      grep -E "^ *FAIL |Test Files |^ *Tests |error TS|^\[warn\]|clang-format|tests failed|\*\*\*Failed" | head -40 || true
   done
 fi
 grep -E "tests passed|tests failed" "$LOGS/ctest.log" | tail -1 || true
