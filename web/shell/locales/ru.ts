@@ -322,6 +322,7 @@ export const ru: SameTexts<typeof en> = {
     unpinFailed: 'Не удалось открепить сообщение',
     pinForbidden: 'Закреплять сообщения здесь могут только владелец сервера, администраторы и модераторы',
     notConnected: 'Нет соединения — сообщение не отправлено',
+    notConnectedAction: 'Нет соединения — действие не выполнено',
     uploadFailed: 'Не удалось загрузить файл',
     emptyMessage: 'Сообщение не может быть пустым',
     messageEdited: 'Сообщение изменено',
@@ -554,6 +555,7 @@ export const ru: SameTexts<typeof en> = {
     noResults: 'Ничего не найдено',
     failed: 'Ошибка поиска',
     dmWith: 'ЛС с {name}',
+    dmNotOpen: 'Этой беседы нет в ваших личных сообщениях',
   },
   cert: {
     title: 'Предупреждение о сертификате',
