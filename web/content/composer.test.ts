@@ -615,7 +615,15 @@ describe('files', () => {
     expect(document.querySelector('.attachment-preview-modal-container')).not.toBeNull();
   });
 
-  it('several images of one paste are previewed one after another; each object URL is revoked on close', () => {
+  const dropEvent = (files: File[]) =>
+    Object.assign(new Event('drop', { bubbles: true, cancelable: true }), {
+      dataTransfer: { types: ['Files'], files },
+    });
+
+  it.each([
+    ['paste', (t: Setup, files: File[]) => t.field.dispatchEvent(pasteEvent(files))],
+    ['page drop', (_t: Setup, files: File[]) => document.body.dispatchEvent(dropEvent(files))],
+  ])('several images of one %s are previewed one after another; each object URL is revoked on close', (_n, give) => {
     const created: string[] = [];
     const revoked: string[] = [];
     vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => {
@@ -625,7 +633,7 @@ describe('files', () => {
     });
     vi.spyOn(URL, 'revokeObjectURL').mockImplementation((u) => void revoked.push(u));
     const t = setup();
-    t.field.dispatchEvent(pasteEvent([file('one.png', 'image/png'), file('two.jpg', 'image/jpeg')]));
+    give(t, [file('one.png', 'image/png'), file('two.jpg', 'image/jpeg')]);
     const shown = () => [...document.querySelectorAll<HTMLImageElement>('.attachment-preview-image')].map((i) => i.src);
     expect(shown()).toEqual(['blob:one.png']);
     document.querySelector<HTMLButtonElement>('.attachment-preview-cancel')!.click();
