@@ -130,7 +130,8 @@ function setup(over: Partial<ComposerOptions> = {}) {
     return e;
   };
   const rows = () => [...root.querySelectorAll<HTMLElement>('.attachment-preview-item')];
-  const errors = () => [...root.querySelectorAll('.attachment-upload-error')].map((e) => e.textContent!.trim());
+  const errors = () =>
+    [...root.querySelectorAll('.attachment-upload-error')].map((e) => e.textContent!.replace(/\s+/g, ' ').trim());
   return {
     composer,
     root,
@@ -385,6 +386,25 @@ describe('a refused send keeps the draft', () => {
     expect(rec.onSend('', rec.replyTo(), ['v-1'])).toBe('refused');
     expect(t.rows().map((r) => [r.dataset.attachmentId, r.textContent!.trim()])).toEqual([['v-1', 'Voice message']]);
     expect(t.reply()).not.toBeNull();
+  });
+});
+
+describe('error lines', () => {
+  it('stack for 4 seconds each; an action line runs its action once and goes', () => {
+    const t = setup();
+    const retried = vi.fn();
+    seen.recorder!.showError(`Upload failed: ${HOSTILE}`, { label: 'Send again', run: retried });
+    vi.advanceTimersByTime(2000);
+    t.composer.handleFile(file('huge.bin', 'application/octet-stream', MAX_FILE_BYTES + 1));
+    expect(t.errors()).toEqual([`Upload failed: ${HOSTILE} Send again`, 'File huge.bin is too large (max 10 GB)']);
+    t.root.querySelector<HTMLButtonElement>('.attachment-upload-error-action')!.click();
+    expect(retried).toHaveBeenCalledTimes(1);
+    expect(t.errors()).toEqual(['File huge.bin is too large (max 10 GB)']);
+    vi.advanceTimersByTime(2000);
+    expect(t.errors()).toEqual(['File huge.bin is too large (max 10 GB)']);
+    vi.advanceTimersByTime(2000);
+    expect(t.errors()).toEqual([]);
+    expect(t.root.querySelector<HTMLElement>('.attachment-preview-bar')!.hidden).toBe(true);
   });
 });
 
