@@ -199,7 +199,7 @@ export class MessageList {
   private windowPending = false;
   private windowRequested = false;
   private rendering = false;
-  /** The scroll position the list itself set last; a scroll event landing there is its own. */
+  /** The scroll position the list itself set last: a render that finds it there was not asked for by the reader. */
   private ownScrollTop: number | null = null;
   private resizeObserver: ResizeObserver | null = null;
   private readonly fullGuard: LoopGuard;
@@ -478,7 +478,7 @@ export class MessageList {
     }
     const [f, e] = wantedRange(this.index, this.container.scrollTop, this.clientHeight);
     if (this.first >= 0 && f >= this.first && e <= this.end) return;
-    if (!requested && !this.windowGuard.admit()) return;
+    if (!requested && !this.movedByReader() && !this.windowGuard.admit()) return;
     this.rendering = true;
     try {
       const place = this.anchorAt(this.container.scrollTop, false);
@@ -663,8 +663,6 @@ export class MessageList {
   private onScroll(): void {
     if (this.destroyed) return;
     const c = this.container;
-    const own = this.ownScrollTop !== null && Math.abs(c.scrollTop - this.ownScrollTop) < 1;
-    this.ownScrollTop = null;
     const ch = this.o.channelId;
     if (c.scrollTop < OLDER_TRIGGER_PX && !this.loadingOlder && messageStore.selectHasMore(ch)) {
       this.loadingOlder = true;
@@ -677,7 +675,13 @@ export class MessageList {
     }
     this.atBottom = nearBottom;
     this.updateButton();
-    this.requestWindow(!own);
+    // Whether someone else moved the position is read when the frame draws.
+    this.requestWindow(false);
+  }
+
+  /** Whether the scroll position is elsewhere than where the list put it last (the reader moved it). */
+  private movedByReader(): boolean {
+    return this.ownScrollTop === null || Math.abs(this.container.scrollTop - this.ownScrollTop) >= 1;
   }
 
   private onResize(entries: readonly ResizeObserverEntry[]): void {
