@@ -39,7 +39,7 @@ const container = () => host.querySelector('.messages-container');
 const elementOf = (id) => host.querySelector('[data-testid="message-' + id + '"]');
 const windowIds = () => messageStore.selectChannelMessages(CH).map((m) => m.id);
 
-t.setup = ({ count, open = 50, imageAt = null }) => {
+t.setup = ({ count, open = 50, imageAt = null, channelType = 'text' }) => {
   t.list?.destroy();
   t.requests = [];
   messageStore.reset();
@@ -50,7 +50,7 @@ t.setup = ({ count, open = 50, imageAt = null }) => {
   messageStore.replaceChannelHistory(CH, page.messages, page.has_more);
   const ask = (kind) => () => t.requests.push(kind);
   t.list = new MessageList({
-    channelId: CH, channelName: 'general', channelType: 'text', isSaved: false,
+    channelId: CH, channelName: 'general', channelType, isSaved: false,
     currentUserId: 1, getCurrentUserPerms: () => 0,
     onReplyClick() {}, onEditClick() {}, onDeleteClick() {}, onPinClick() {}, onReactionClick() {}, onJumpToMessage() {},
     onScrollTop: ask('before'), onScrollBottom: ask('after'),
@@ -257,25 +257,28 @@ describe('the message list in Chromium', () => {
     expect(Math.abs(v.sum - v.scrollHeight)).toBeLessThanOrEqual(1);
   });
 
-  it('keeps the reader up in the history in place when a live message comes, and follows it at the bottom', async () => {
-    await t('setup', { count: 200, open: 50 });
-    await t('frames', 3);
-    await t('scrollBy', -800);
-    await t('frames', 2);
-    const before = await anchor();
-    await t('live', 201);
-    await t('frames', 3);
-    expect(Math.abs((await t<number>('topOf', before.id)) - before.top)).toBeLessThanOrEqual(1);
-    expect((await state()).fromBottom).toBeGreaterThan(500);
+  it.each(['text', 'dm'])(
+    'keeps the reader up in the history in place when a live message comes, and follows it at the bottom (%s)',
+    async (channelType) => {
+      await t('setup', { count: 200, open: 50, channelType });
+      await t('frames', 3);
+      await t('scrollBy', -800);
+      await t('frames', 2);
+      const before = await anchor();
+      await t('live', 201);
+      await t('frames', 3);
+      expect(Math.abs((await t<number>('topOf', before.id)) - before.top)).toBeLessThanOrEqual(1);
+      expect((await state()).fromBottom).toBeGreaterThan(500);
 
-    await t('scrollTo', 1e9);
-    await t('frames', 2);
-    await t('live', 202);
-    await t('frames', 3);
-    const s = await state();
-    expect(s.fromBottom).toBeLessThanOrEqual(1);
-    expect(s.drawn.at(-1)).toBe(202);
-  });
+      await t('scrollTo', 1e9);
+      await t('frames', 2);
+      await t('live', 202);
+      await t('frames', 3);
+      const s = await state();
+      expect(s.fromBottom).toBeLessThanOrEqual(1);
+      expect(s.drawn.at(-1)).toBe(202);
+    },
+  );
 
   it('goes up through 2,000 messages and back, the place kept at every page and the ids contiguous', async () => {
     await t('setup', { count: 2_000, open: 50 });
@@ -322,21 +325,24 @@ describe('the message list in Chromium', () => {
     expect(errors).toEqual([]);
   });
 
-  it('after "Jump to latest" sticks to the newest end', async () => {
-    await t('setup', { count: 2_000, open: 50 });
-    await t('frames', 3);
-    for (let i = 0; i < 10; i++) {
-      await t('scrollTo', 0);
-      await releaseKeepingPlace('before');
-    }
-    expect((await state()).detached).toBe(true);
-    await page.click('.scroll-to-bottom-btn.has-newer');
-    expect((await state()).pending).toEqual(['latest']);
-    await t('release');
-    await t('frames', 3);
-    const s = await state();
-    expect([s.detached, s.fromBottom <= 1, s.drawn.at(-1)]).toEqual([false, true, 2_000]);
-  });
+  it.each(['text', 'dm'])(
+    'keeps the place as older pages come and after "Jump to latest" sticks to the newest end (%s)',
+    async (channelType) => {
+      await t('setup', { count: 2_000, open: 50, channelType });
+      await t('frames', 3);
+      for (let i = 0; i < 10; i++) {
+        await t('scrollTo', 0);
+        await releaseKeepingPlace('before');
+      }
+      expect((await state()).detached).toBe(true);
+      await page.click('.scroll-to-bottom-btn.has-newer');
+      expect((await state()).pending).toEqual(['latest']);
+      await t('release');
+      await t('frames', 3);
+      const s = await state();
+      expect([s.detached, s.fromBottom <= 1, s.drawn.at(-1)]).toEqual([false, true, 2_000]);
+    },
+  );
 
   it('keeps the place when an image above the viewport finishes loading', async () => {
     await t('setup', { count: 50, open: 50, imageAt: 35 });
