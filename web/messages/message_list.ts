@@ -199,6 +199,7 @@ export class MessageList {
   private windowPending = false;
   private windowRequested = false;
   private rendering = false;
+  private afterRenderDue = false;
   /** The scroll position the list itself set last: a render that finds it there was not asked for by the reader. */
   private ownScrollTop: number | null = null;
   private resizeObserver: ResizeObserver | null = null;
@@ -467,6 +468,7 @@ export class MessageList {
       this.rendering = false;
     }
     this.updateButton();
+    this.runAfterRender();
   }
 
   /** Draws the range the viewport needs when the drawn one does not cover it. */
@@ -487,6 +489,7 @@ export class MessageList {
     } finally {
       this.rendering = false;
     }
+    this.runAfterRender();
   }
 
   private rebuild(list: readonly ChatMessage[]): void {
@@ -528,10 +531,22 @@ export class MessageList {
     this.ownScrollTop = c.scrollTop;
   }
 
+  /** Draws, then tells the owner once the render in progress (if any) is over. */
   private draw(target: Target): void {
+    this.drawNow(target);
+    this.afterRenderDue = true;
+    if (!this.rendering) this.runAfterRender();
+  }
+
+  private runAfterRender(): void {
+    if (!this.afterRenderDue || this.destroyed) return;
+    this.afterRenderDue = false;
+    this.o.onAfterRender?.();
+  }
+
+  private drawNow(target: Target): void {
     if (this.items.length === 0) {
       this.showWelcome();
-      this.o.onAfterRender?.();
       return;
     }
     if (this.welcome) {
@@ -549,7 +564,6 @@ export class MessageList {
       if (target.kind === 'keep') break;
     }
     this.atBottom = this.isNearBottom();
-    this.o.onAfterRender?.();
   }
 
   private showWelcome(): void {
