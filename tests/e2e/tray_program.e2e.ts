@@ -2,7 +2,9 @@
 // StatusNotifierWatcher on the program's private session bus: the icon
 // registers with its menu exported in the page's language, and "Do Not
 // Disturb" clicked there reaches the page as "status-change", the user bar
-// and the server.
+// and the server; Show/Hide and a click on the icon toggle the window, and
+// Quit ends the program.
+import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
 import type { HostProcess } from './host';
@@ -19,7 +21,6 @@ import {
 import { startTrayWatcher, type TrayMenuEntry, type TrayWatcher } from './tray_watcher';
 import { ru } from '../../web/shell/locales/ru.ts';
 import { TestServer } from '../server/server.ts';
-import { rmSync } from 'node:fs';
 
 const outline = (e: TrayMenuEntry): unknown => (e.children.length ? { [e.label]: e.children.map(outline) } : e.label);
 
@@ -88,5 +89,30 @@ describe('the tray icon in the real program', () => {
     // Automatic idle may have sent "idle" before (a display without input); "dnd" comes once, last.
     expect(updates().filter((p) => p.status === 'dnd')).toHaveLength(1);
     expect(updates().at(-1)).toEqual({ status: 'dnd' });
+  });
+
+  it('Show/Hide and a left click on the icon toggle window "main"; Quit ends the program with 0 while it is hidden', async () => {
+    const visible = () => page.evaluate<boolean>(ipc(`return await ipc.invoke('plugin:window|is_visible', {});`));
+    const becomes = (wanted: boolean, what: string) =>
+      waitForPage<boolean>(
+        page,
+        ipc(`return await ipc.invoke('plugin:window|is_visible', {});`),
+        (v) => v === wanted,
+        what,
+      );
+    const start = await visible();
+    await watcher.click(ru.tray.showHide);
+    await becomes(!start, 'Show/Hide once');
+    await watcher.click(ru.tray.showHide);
+    await becomes(start, 'Show/Hide twice');
+    await watcher.activate();
+    await becomes(!start, 'a click on the icon');
+    await watcher.activate();
+    await becomes(start, 'a second click on the icon');
+    if (await visible()) await watcher.click(ru.tray.showHide);
+    await becomes(false, 'hidden');
+    // Signed in, with the WebSocket proxy's writer waiting for the next frame.
+    await watcher.click(ru.tray.quit);
+    expect(await host.exited).toBe(0);
   });
 });

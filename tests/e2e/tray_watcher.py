@@ -10,6 +10,7 @@ through JSON lines: events on standard output, commands on standard input.
             {"event": "reply", "cmd": ..., ...} / {"event": "error", ...}
   commands: {"cmd": "menu"}                   the registered icon's menu path and layout
             {"cmd": "click", "label": TEXT}   the "clicked" event on the entry labelled TEXT
+            {"cmd": "activate"}               a left click on the icon
 """
 import json
 import sys
@@ -121,11 +122,14 @@ class Watcher(dbus.service.Object):
     def StatusNotifierItemRegistered(self, service):
         pass
 
-    def menu(self):
+    def item(self):
         if not self.items:
             raise RuntimeError("no icon has registered")
         name, path = self.items[-1]
-        item = self.bus.get_object(name, path, introspect=False)
+        return name, self.bus.get_object(name, path, introspect=False)
+
+    def menu(self):
+        name, item = self.item()
         menu_path = str(item.Get(ITEM, "Menu", dbus_interface=PROPS))
         menu = self.bus.get_object(name, menu_path, introspect=False)
         _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
@@ -156,6 +160,10 @@ def handle(watcher, command):
             dbus_interface=MENU,
         )
         return {"id": hit["id"]}
+    if command.get("cmd") == "activate":
+        _, item = watcher.item()
+        item.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
+        return {}
     raise RuntimeError("unknown command")
 
 

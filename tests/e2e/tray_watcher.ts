@@ -21,6 +21,8 @@ export interface TrayWatcher {
   menu(): Promise<{ path: string; layout: TrayMenuEntry }>;
   /** Sends "clicked" to the entry labelled `label`; answers the entry's id. */
   click(label: string): Promise<number>;
+  /** A left click on the icon. */
+  activate(): Promise<void>;
   stderr(): string;
   stop(): Promise<void>;
 }
@@ -99,6 +101,9 @@ export async function startTrayWatcher(env: Record<string, string>): Promise<Tra
       return { path: m.path, layout: m.layout };
     },
     click: async (label) => (await ask({ cmd: 'click', label })).id,
+    activate: async () => {
+      await ask({ cmd: 'activate' });
+    },
     stderr: () => err,
     stop: async () => {
       if (!ended) {
