@@ -195,6 +195,10 @@ int App::run() {
   for (auto& plugin : plugins_) plugin->on_exit(*this);
   // Tasks end before the windows and web views they might answer go away.
   runtime_->stop();
+  // The managed states hold I/O objects of the runtime (the WebSocket
+  // proxy's outgoing queue and its waiting writer): they go while the
+  // runtime's context still exists, stopped, not after it.
+  states_->clear();
   windows_.reset();
   if (startup_failure_) throw StartupError(*startup_failure_);
   return code;

@@ -26,6 +26,15 @@ class StateRegistry {
     return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
+  // Drops every instance (outside the lock: their destructors may call back).
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> gone;
+    {
+      std::lock_guard lock(mutex_);
+      gone.swap(states_);
+    }
+  }
+
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

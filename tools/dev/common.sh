@@ -10,7 +10,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config clang-format
   libbrotli-dev brotli libicu-dev libx11-dev libxss-dev libxtst-dev libpulse-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev)
 RUN_PACKAGES=(xvfb xauth)
-TEST_PACKAGES=(chromium fonts-noto-core fonts-noto-color-emoji dbus dbus-x11 gnome-keyring)
+TEST_PACKAGES=(chromium fonts-noto-core fonts-noto-color-emoji dbus dbus-x11 gnome-keyring python3-dbus python3-gi)
 
 need_packages() {
   local missing=()
