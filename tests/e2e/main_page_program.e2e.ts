@@ -14,6 +14,7 @@ import { TestServer, type ClientConnection } from '../server/server.ts';
 
 export const STRIP_SHOT = join(process.env.HALVO_E2E_SHOTS ?? tmpdir(), 'halvo-main-page-strip.png');
 export const CHAT_SHOT = join(process.env.HALVO_E2E_SHOTS ?? tmpdir(), 'halvo-main-page-chat.png');
+export const DM_SHOT = join(process.env.HALVO_E2E_SHOTS ?? tmpdir(), 'halvo-main-page-dm.png');
 const WIDE = { width: 1280, height: 760, deviceScaleFactor: 1, mobile: false };
 
 describe('the main page in the real program', () => {
@@ -117,6 +118,37 @@ describe('the main page in the real program', () => {
     expect(sent(conn(), 'channel_focus').at(-1)).toEqual({ channel_id: 1 });
     const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
     writeFileSync(CHAT_SHOT, Buffer.from(shot.data, 'base64'));
+  });
+
+  it('a direct message shows "@", the partner, the status and one dot in the header; back to channels', async () => {
+    const world = server.world;
+    const dmId = world.dmBetween(world.user(1)!, world.user(2)!).id;
+    await click('[data-testid="user-bar-dm-btn"]');
+    await until<boolean>(`!!document.querySelector('.dm-item[data-channel-id="${dmId}"]')`, (v) => v, 'the DM list');
+    await click(`.dm-item[data-channel-id="${dmId}"]`);
+    await until<boolean>(
+      `document.querySelector('[data-testid="chat-header"]').classList.contains('dm-mode')`,
+      (v) => v,
+      'the DM header',
+    );
+    await settled();
+    const header = await page.evaluate<any>(`(() => {
+      const h = document.querySelector('[data-testid="chat-header"]');
+      const dot = h.querySelector('.ch-avatar .status-dot');
+      return {
+        mark: h.querySelector('.ch-hash').textContent,
+        name: h.querySelector('.ch-name').textContent,
+        status: h.querySelector('.ch-dm-status').textContent,
+        dots: h.querySelectorAll('.status-dot').length,
+        dot: dot && getComputedStyle(dot).backgroundColor,
+      };
+    })()`);
+    expect(header).toEqual({ mark: '@', name: 'friend', status: 'В сети', dots: 1, dot: 'rgb(35, 165, 90)' });
+    expect(sent(conn(), 'channel_focus').at(-1)).toEqual({ channel_id: dmId });
+    const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(DM_SHOT, Buffer.from(shot.data, 'base64'));
+    await click('[data-testid="user-bar-dm-btn"]');
+    await until<number>(`document.querySelectorAll('.channel-list .channel-item').length`, (n) => n > 0, 'channels');
   });
 
   it('a room click shows its channels; a text channel click selects it and the server gets channel_focus', async () => {
