@@ -40,9 +40,11 @@ describe('moderation over two accounts in the web shell', () => {
     await owner.click('[data-testid="member-6"]', { button: 'right' });
     await owner.hover('[data-testid="cmenu-role"]');
     expect(
-      await owner.locator('[data-testid="member-role-menu"] .cmenu__item').evaluateAll((els) =>
-        els.map((e) => [e.getAttribute('data-role'), e.classList.contains('cmenu__item--active')]),
-      ),
+      await owner
+        .locator('[data-testid="member-role-menu"] .cmenu__item')
+        .evaluateAll((els) =>
+          els.map((e) => [e.getAttribute('data-role'), e.classList.contains('cmenu__item--active')]),
+        ),
     ).toEqual([
       ['owner', false],
       ['admin', false],
