@@ -4,6 +4,7 @@
 // is reported through a callback, the sidebar sends the requests.
 import { html, nothing, render } from 'lit-html';
 import { guard } from 'lit-html/directives/guard.js';
+import { ref } from 'lit-html/directives/ref.js';
 import { repeat } from 'lit-html/directives/repeat.js';
 import { AuthStore } from '../connection/auth_store';
 import type { ClientPlatform } from '../connection/protocol';
@@ -176,9 +177,11 @@ export function MemberList(options: MemberListOptions): MemberList {
   let root: HTMLElement | null = null;
   let menu: { destroy(): void } | null = null;
   let frame = 0;
-  let shown = '';
-  /** Ids of the rows whose template ran in the render under way (the others kept their nodes as they were). */
-  let drawn: Set<number> | null = null;
+  /** The shown fields of the rows drawn last, in the members' order, and whether the room was the default one. */
+  let shown: string[] = [];
+  let shownDefault: boolean | null = null;
+  /** Rows whose template ran in the render under way (the others kept their nodes as they were). */
+  let drawn: HTMLElement[] | null = null;
 
   const closeMenu = (): void => {
     const open = menu;
@@ -187,10 +190,13 @@ export function MemberList(options: MemberListOptions): MemberList {
   };
 
   const rowTemplate = (m: MemberEntry, colour: string) => {
-    drawn?.add(m.id);
+    const collect = (el?: Element): void => {
+      if (el && drawn) drawn.push(el as HTMLElement);
+    };
     const device = deviceOf(m.platforms);
     const statusLabel = translate(STATUS_KEYS[m.status] ?? 'userBar.unknown');
     return html`<div
+      ${ref(collect)}
       class=${m.status === 'offline' ? 'member-item offline' : 'member-item'}
       data-testid=${`member-${m.id}`}
       data-user-id=${String(m.id)}
@@ -217,19 +223,16 @@ export function MemberList(options: MemberListOptions): MemberList {
 
   // Colours come from the fixed tables; they are set as single properties on
   // the rows drawn afresh (a member entry that did not change keeps its row as it was).
-  const paint = (rows: ReadonlySet<number>): void => {
+  const paint = (rows: readonly HTMLElement[]): void => {
     if (!root) return;
-    const scopes: HTMLElement[] = [];
-    for (const el of Array.from(root.querySelectorAll<HTMLElement>('.member-chunk, .member-item'))) {
-      if (el.classList.contains('member-item')) {
-        if (rows.has(Number(el.dataset.userId))) scopes.push(el);
-        continue;
-      }
+    // The blocks stand among the group headers, right under the list.
+    for (const el of Array.from(root.children) as HTMLElement[]) {
+      if (!el.classList.contains('member-chunk')) continue;
       const size = `auto ${Number(el.dataset.rows) * ROW_HEIGHT}px`;
       if (el.style.getPropertyValue('contain-intrinsic-size') !== size)
         el.style.setProperty('contain-intrinsic-size', size);
     }
-    for (const scopeEl of scopes) {
+    for (const scopeEl of rows) {
       for (const el of Array.from(scopeEl.querySelectorAll<HTMLElement>('[data-colour]'))) {
         const prop = el.classList.contains('mi-avatar') ? 'background-color' : 'color';
         if (el.style.getPropertyValue(prop) !== el.dataset.colour) el.style.setProperty(prop, el.dataset.colour!);
@@ -255,12 +258,13 @@ export function MemberList(options: MemberListOptions): MemberList {
     if (!root) return;
     const members = memberStore.getState().members;
     const isDefault = isDefaultActiveRoom();
-    let key = isDefault ? 'd' : 'n';
-    for (const m of members.values()) key += summaryOf(m);
-    if (key === shown) return;
-    shown = key;
+    const summary = Array.from(members.values(), summaryOf);
+    if (isDefault === shownDefault && summary.length === shown.length && summary.every((t, i) => t === shown[i]))
+      return;
+    shown = summary;
+    shownDefault = isDefault;
     const groups = groupMembers(members.values(), isDefault);
-    const rows = (drawn = new Set());
+    const rows: HTMLElement[] = (drawn = []);
     render(
       groups.length === 0
         ? html`<div class="member-list-empty">${translate('members.empty')}</div>`
