@@ -123,6 +123,14 @@ function summaryOf(m: MemberEntry): string {
   return s;
 }
 
+/** Device icons are drawn once each and copied into the rows (a room lists thousands). */
+const deviceIcons = new Map<string, SVGSVGElement>();
+function deviceIcon(name: string): SVGSVGElement {
+  let icon = deviceIcons.get(name);
+  if (!icon) deviceIcons.set(name, (icon = renderIcon(name, 12)));
+  return icon.cloneNode(true) as SVGSVGElement;
+}
+
 export interface RoleGroup {
   role: RoleInfo;
   members: MemberEntry[];
@@ -212,7 +220,7 @@ export function MemberList(options: MemberListOptions): MemberList {
           <span class="mi-name" data-colour=${colour}>${m.username}</span>
           ${
             device
-              ? html`<span class="mi-device-icon" data-tooltip-key=${device[1]}>${renderIcon(device[0], 12)}</span>`
+              ? html`<span class="mi-device-icon" data-tooltip-key=${device[1]}>${deviceIcon(device[0])}</span>`
               : nothing
           }
         </div>
