@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { buildWebShell, launchTrustingChromium } from './web_shell_served.ts';
 import { afterAll, beforeAll } from 'vitest';
-import { TestServer } from '../server/server.ts';
+import { TestServer, type TestServerOptions } from '../server/server.ts';
 
 export interface WebShellHarness {
   server(): TestServer;
@@ -18,8 +18,8 @@ export interface WebShellHarness {
   activeRoomTitle(page: Page): Promise<string | null>;
 }
 
-/** Registers the file's setup and teardown; the helpers work inside its tests. */
-export function webShellHarness(): WebShellHarness {
+/** Registers the file's setup and teardown; the helpers work inside its tests. `options` go to the server's start. */
+export function webShellHarness(options: Omit<TestServerOptions, 'webRoot'> = {}): WebShellHarness {
   let webDir: string;
   let server: TestServer;
   let browser: Browser;
@@ -27,7 +27,7 @@ export function webShellHarness(): WebShellHarness {
 
   beforeAll(async () => {
     webDir = await buildWebShell();
-    server = await TestServer.start({ webRoot: webDir });
+    server = await TestServer.start({ ...options, webRoot: webDir });
     browser = await launchTrustingChromium(server.certificate.cert);
   });
   afterAll(async () => {

@@ -1,7 +1,8 @@
 // Friends in the web shell as the test server serves it, in Debian's
 // Chromium, with two accounts in two browser contexts: a request sent by name
 // from the friends page reaches the other as a toast and a badge, and
-// accepting it puts each in the other's list.
+// accepting it puts each in the other's list; a status picked in the card
+// shows as the other's dot.
 import { createHash, createPublicKey } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -104,5 +105,31 @@ describe('friends in the web shell', () => {
     expect(await olga.locator('[data-testid="friends-list"] .member-role-group').allTextContents()).toEqual([
       'Online — 1',
     ]);
+  });
+  it("a status picked in the card shows as the other's dot in the member and friends lists", async () => {
+    const { page: tester } = await signIn('tester');
+    const { page: friend } = await signIn('friend');
+    const memberDot = friend.locator('[data-testid="member-list"] [data-testid="member-1"] .mi-status');
+    await memberDot.waitFor();
+    expect(await memberDot.getAttribute('data-status')).toBe('online');
+
+    await tester.click('.ub-user-area');
+    await tester.click('[data-testid="status-card-change-status"]');
+    await tester.click('.spp-status-item[data-status="dnd"]');
+    await expect.poll(() => memberDot.getAttribute('data-status')).toBe('dnd');
+    // Painted in the theme's red, as the other account's own bar paints it.
+    const [dot, red] = await memberDot.evaluate((e) => {
+      const probe = document.createElement('span');
+      probe.style.setProperty('background', 'var(--red)');
+      document.body.appendChild(probe);
+      const colours = [getComputedStyle(e).backgroundColor, getComputedStyle(probe).backgroundColor];
+      probe.remove();
+      return colours;
+    });
+    expect([dot, red === 'rgba(0, 0, 0, 0)']).toEqual([red, false]);
+
+    await friend.click('.right-panel-tab:has-text("Friends")');
+    const friendDot = friend.locator('[data-testid="friends-list"] [data-testid="friend-1"] .mi-status');
+    await expect.poll(() => friendDot.getAttribute('data-status')).toBe('dnd');
   });
 });

@@ -1,10 +1,11 @@
 // The test server's people routes as a client meets them over TLS: friend
 // requests and their frames, accepting, removing, closing a conversation,
 // its media counts and an account that refuses direct messages.
-import { request } from 'node:https';
+import { randomUUID } from 'node:crypto';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { TestServer } from '../server/server.ts';
 import type { RawClient } from '../server/test_client.ts';
+import { HOSTILE_COLOUR, HOSTILE_ID, HOSTILE_TEXT } from '../server/worlds.ts';
 import { framesOf, serverCall, signedInSocket, waitFrame } from './server_rest.ts';
 
 let server: TestServer;
@@ -67,6 +68,33 @@ describe('friends', () => {
 });
 
 describe('direct conversations', () => {
+  it("answers POST /dms with the recipient's current status, a sparse seeded conversation included", async () => {
+    const tester = await signedIn('tester');
+    const kai = await signedIn('kai');
+    kai.c.sendJson({ type: 'presence_update', id: randomUUID(), payload: { status: 'idle' } });
+    const picked = (status: string) => server.until(() => server.world.user(4)!.chosenStatus === status, status);
+    await picked('idle');
+    // [recipient, status]: kai picked idle (seeded dnd); mira is not connected (seeded idle) and her
+    // conversation with tester is the seeded one whose DM-list record carries no status.
+    const cases: [string, string][] = [
+      ['kai', 'idle'],
+      ['mira', 'idle'],
+    ];
+    for (const [name, status] of cases) {
+      const user = server.world.userNamed(name)!;
+      const answer = await call('POST', '/api/v1/dms', tester.token, { recipient_id: user.id });
+      expect([name, answer.status, answer.body.recipient]).toEqual([
+        name,
+        200,
+        expect.objectContaining({ id: user.id, username: name, status, last_seen_at: null }),
+      ]);
+    }
+    kai.c.sendJson({ type: 'presence_update', id: randomUUID(), payload: { status: 'offline' } });
+    await picked('offline');
+    const hidden = await call('POST', '/api/v1/dms', tester.token, { recipient_id: 4 });
+    expect(hidden.body.recipient).toMatchObject({ status: 'offline', last_seen_at: expect.any(String) });
+  });
+
   it('refuses a conversation with an account that takes no DMs', async () => {
     const a = await signedIn('mira');
     const nadia = server.world.users.find((u) => u.username === 'nadia')!;
@@ -99,5 +127,33 @@ describe('direct conversations', () => {
     expect((await call('DELETE', `/api/v1/dms/${dm.channel_id}`, first.token)).status).toBe(204);
     expect((await waitFrame(second.c, 'dm_channel_close')).payload).toEqual({ channel_id: dm.channel_id });
     expect(framesOf(first.c, 'dm_channel_close')).toEqual([]);
+  });
+});
+
+describe('the hostile member', () => {
+  it('is seeded only when asked: lobby member, signature, tag and conversation carry the texts as given', async () => {
+    const plain = server.world.roomState(1)!.members.has(HOSTILE_ID);
+    const hostile = await TestServer.start({ scenario: { hostileMember: true } });
+    try {
+      const own: RawClient[] = [];
+      const { c } = await signedInSocket(hostile, own, 'tester');
+      const ready = framesOf(c, 'ready')[0].payload;
+      expect(ready.members.find((m: any) => m.id === HOSTILE_ID)).toMatchObject({
+        username: HOSTILE_TEXT,
+        role: 'moderator',
+        signature: HOSTILE_TEXT,
+        tags: [{ id: 99, label: HOSTILE_TEXT, color: HOSTILE_COLOUR }],
+      });
+      expect(ready.dm_channels.find((d: any) => d.recipient.id === HOSTILE_ID)).toMatchObject({
+        last_message: HOSTILE_TEXT,
+        unread_count: 1,
+      });
+      // It signs in like any account of the world, so a test can act as it.
+      await signedInSocket(hostile, own, HOSTILE_TEXT);
+      for (const o of own) o.socket.destroy();
+    } finally {
+      await hostile.stop();
+    }
+    expect(plain).toBe(false);
   });
 });

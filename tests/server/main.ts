@@ -50,6 +50,7 @@ function readScenario(path: string): Scenario {
     'emailUnavailable',
     'loginFailureLimit',
     'failRoutes',
+    'hostileMember',
   ];
   for (const key of Object.keys(s)) if (!known.includes(key)) fail(`the scenario ${path} has an unknown key "${key}"`);
   if (s.afterAuth !== undefined) {
@@ -84,7 +85,7 @@ function readScenario(path: string): Scenario {
   if (s.newCertificateOnRestart !== undefined && typeof s.newCertificateOnRestart !== 'boolean') {
     fail(`"newCertificateOnRestart" in ${path} must be true or false`);
   }
-  for (const key of ['duplicateInReplay', 'emailUnavailable'] as const) {
+  for (const key of ['duplicateInReplay', 'emailUnavailable', 'hostileMember'] as const) {
     if (s[key] !== undefined && typeof s[key] !== 'boolean') fail(`"${key}" in ${path} must be true or false`);
   }
   if (s.loginFailureLimit !== undefined && !isCount(s.loginFailureLimit))

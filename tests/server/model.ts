@@ -340,10 +340,14 @@ export class World {
     return user.chosenStatus ?? (user.status === 'offline' ? 'online' : user.status);
   }
 
-  /** The conversation as `viewer` sees it in the DM list. */
-  dmRecord(dm: DmChannel, viewer: User, online: ReadonlySet<number> = new Set()) {
+  /**
+   * The conversation as `viewer` sees it in the DM list. A sparse one keeps
+   * to the required members there; `whole` gives every member anyway (the
+   * answer of POST /dms, which always carries the recipient's status).
+   */
+  dmRecord(dm: DmChannel, viewer: User, online: ReadonlySet<number> = new Set(), whole = false) {
     const other = this.user(dm.users[0] === viewer.id ? dm.users[1] : dm.users[0])!;
-    if (dm.sparse) return { channel_id: dm.id, recipient: this.userRef(other) };
+    if (dm.sparse && !whole) return { channel_id: dm.id, recipient: this.userRef(other) };
     const last = this.channelMessages(dm.id).at(-1);
     return {
       channel_id: dm.id,

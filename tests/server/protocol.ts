@@ -52,6 +52,12 @@ export interface Scenario extends UploadScenario {
   loginFailureLimit?: number;
   /** REST kinds (as `TestServer.hold` names them: "login", "register", "rooms", ...) answered 500 "INTERNAL". */
   failRoutes?: string[];
+  /**
+   * Read at start: the world gets a member whose name, signature and tag
+   * label are markup and whose tag colour is a list of declarations
+   * (`addHostileMember` of worlds.ts).
+   */
+  hostileMember?: boolean;
 }
 
 /** Server frames that belong to one sign-in and are never replayed. */

@@ -23,7 +23,7 @@ import { MemberRoutes } from './members_api.ts';
 import { PinsSearchRoutes, pinsSearchKind } from './pins_search_api.ts';
 import { RoomRoutes } from './rooms_api.ts';
 import { acceptUpgrade } from './ws_connection.ts';
-import { buildWorld, type WorldName } from './worlds.ts';
+import { addHostileMember, buildWorld, type WorldName } from './worlds.ts';
 
 export type { ClientConnection, ClientFrame, OutFrame, Scenario } from './protocol.ts';
 export type { Hold } from './holds.ts';
@@ -151,6 +151,7 @@ export class TestServer {
     this.webRoot = options.webRoot === undefined ? undefined : resolvePath(options.webRoot);
     this.password = options.password ?? randomBytes(9).toString('base64url');
     this.world = buildWorld(options.world ?? 'demo', this.password);
+    if (options.scenario?.hostileMember) addHostileMember(this.world, this.password);
     this.hub = new ProtocolHub(this.world, options.scenario ?? {}, this.log, this.holds);
     this.admin = new AdminApi(this.world, this.hub);
     const onMail = options.onMail ?? (() => undefined);
@@ -674,7 +675,7 @@ export class TestServer {
         const dm = this.world.dmBetween(session.user, recipient);
         dm.openFor.add(session.user.id);
         session.seenDms.add(dm.id);
-        return { status: 200, body: this.world.dmRecord(dm, session.user, this.hub.onlineUsers()) };
+        return { status: 200, body: this.world.dmRecord(dm, session.user, this.hub.onlineUsers(), true) };
       }
       case '/api/v1/rooms': {
         only('GET');

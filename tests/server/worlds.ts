@@ -555,3 +555,51 @@ function extendLarge(world: World, password: string): void {
     if (i % 10 === 0) conv.unread.set(1, 1 + (i % 7));
   }
 }
+
+/** Name, signature, tag label and a DM message of the hostile member: markup that must show as text. */
+export const HOSTILE_TEXT = '<img src=x onerror=window.__halvoHostile=1>';
+/** The hostile member's tag colour: declarations a style text would take in. */
+export const HOSTILE_COLOUR = 'red; position: fixed';
+export const HOSTILE_ID = 14;
+
+/**
+ * A member of the lobby (a moderator, so the default room lists it) whose
+ * name, signature and tag label are markup and whose tag colour is a list of
+ * declarations; it has an open conversation with "tester" whose last message
+ * is markup too. Signs in with the world's password.
+ */
+export function addHostileMember(world: World, password: string): User {
+  const user = world.addUser({
+    id: HOSTILE_ID,
+    username: HOSTILE_TEXT,
+    password,
+    avatar: null,
+    status: 'online',
+    platforms: ['web'],
+    profile: { signature: HOSTILE_TEXT, created_at: '2025-03-03T03:03:03Z' },
+  });
+  world
+    .roomState(1)!
+    .members.set(
+      HOSTILE_ID,
+      membership('moderator', { tags: [{ id: 99, label: HOSTILE_TEXT, color: HOSTILE_COLOUR }], message_count: 3 }),
+    );
+  const dm = world.dmBetween(world.user(1)!, user);
+  dm.openFor.add(1);
+  dm.openFor.add(HOSTILE_ID);
+  dm.unread.set(1, 1);
+  world.addMessage({
+    id: world.freshMessageId(),
+    channel_id: dm.id,
+    user_id: HOSTILE_ID,
+    content: HOSTILE_TEXT,
+    reply_to: null,
+    attachments: [],
+    reactions: [],
+    pinned: false,
+    edited_at: null,
+    deleted: false,
+    timestamp: '2026-02-01T10:00:00.000Z',
+  });
+  return user;
+}

@@ -62,13 +62,23 @@ export function formatDmTime(timestamp: string, now: Date = new Date()): string 
   if (!timestamp) return '';
   const time = parseServerTime(timestamp);
   if (Number.isNaN(time.getTime())) return '';
-  if (time.toDateString() === now.toDateString()) {
-    return time.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-  }
-  if (Math.floor((now.getTime() - time.getTime()) / DAY_MS) < 7) {
-    return time.toLocaleDateString(undefined, { weekday: 'short' });
-  }
-  return time.toLocaleDateString(undefined, { day: '2-digit', month: '2-digit' });
+  if (time.toDateString() === now.toDateString()) return dmTimeFormat('time').format(time);
+  if (Math.floor((now.getTime() - time.getTime()) / DAY_MS) < 7) return dmTimeFormat('weekday').format(time);
+  return dmTimeFormat('date').format(time);
+}
+
+// The three formats in the platform's default locale, made once: a list of a
+// thousand rows would otherwise build a formatter for every row it draws.
+const DM_TIME_OPTIONS: Record<'time' | 'weekday' | 'date', Intl.DateTimeFormatOptions> = {
+  time: { hour: '2-digit', minute: '2-digit' },
+  weekday: { weekday: 'short' },
+  date: { day: '2-digit', month: '2-digit' },
+};
+const dmTimeFormats = new Map<string, Intl.DateTimeFormat>();
+function dmTimeFormat(kind: keyof typeof DM_TIME_OPTIONS): Intl.DateTimeFormat {
+  let format = dmTimeFormats.get(kind);
+  if (!format) dmTimeFormats.set(kind, (format = new Intl.DateTimeFormat(undefined, DM_TIME_OPTIONS[kind])));
+  return format;
 }
 
 function previewOf(c: DmConversation): string {

@@ -114,6 +114,36 @@ describe('the member list', () => {
     expect(root.querySelector('[data-testid="member-3"] .mi-signature')!.textContent).toBe('hi');
   });
 
+  it('a presence change redraws its row alone: the other rows keep their nodes; rows stand in blocks of 100', async () => {
+    const many = Array.from({ length: 250 }, (_, i) =>
+      m(10 + i, `user${String(i).padStart(3, '0')}`, 'member', 'online', { platforms: ['desktop'] }),
+    );
+    memberStore.setMembers(many as never);
+    const root = mount();
+    const icons = () => [...root.querySelectorAll('.mi-device-icon svg')];
+    const before = icons();
+    memberStore.setMemberPresence(15, 'idle', undefined, ['web']);
+    await frame();
+    // user005 sorts last now and is drawn again; so are user100 and user200, which moved up a block.
+    // Every other row keeps the nodes it had.
+    const fresh = icons()
+      .filter((svg) => !before.includes(svg))
+      .map((svg) => svg.closest('.member-item')!.getAttribute('data-testid'));
+    expect(fresh).toEqual(['member-110', 'member-210', 'member-15']);
+    const dot = root.querySelector<HTMLElement>('[data-testid="member-15"] .mi-status')!;
+    expect(dot.style.getPropertyValue('background-color')).toBe('var(--yellow)');
+    expect(
+      [...root.querySelectorAll<HTMLElement>('.member-chunk')].map((c) => [
+        c.querySelectorAll('.member-item').length,
+        c.style.getPropertyValue('contain-intrinsic-size'),
+      ]),
+    ).toEqual([
+      [100, 'auto 4000px'],
+      [100, 'auto 4000px'],
+      [50, 'auto 2000px'],
+    ]);
+  });
+
   it('shows a hostile name and signature as text', () => {
     const evil = '<img src=x onerror=alert(1)>';
     memberStore.setMembers([m(1, 'me', 'member'), m(2, evil, 'member', 'online', { signature: evil })] as never);

@@ -3,6 +3,8 @@
 // moderation actions. Who may do what comes from role_rules.ts; every action
 // is reported through a callback, the sidebar sends the requests.
 import { html, nothing, render } from 'lit-html';
+import { guard } from 'lit-html/directives/guard.js';
+import { ref } from 'lit-html/directives/ref.js';
 import { repeat } from 'lit-html/directives/repeat.js';
 import { AuthStore } from '../connection/auth_store';
 import type { ClientPlatform } from '../connection/protocol';
@@ -93,6 +95,20 @@ export function deviceOf(platforms: readonly string[]): [string, TranslationKey]
   return null;
 }
 
+/**
+ * Rows stand in blocks of this many, each skipped by layout while out of
+ * view (a room lists thousands: one moved row would otherwise lay out every
+ * row again); a block's height until it is first shown is its rows' count
+ * times a row's height.
+ */
+const CHUNK_ROWS = 100;
+const ROW_HEIGHT = 40;
+function chunksOf<T>(list: readonly T[]): T[][] {
+  const chunks: T[][] = [];
+  for (let i = 0; i < list.length; i += CHUNK_ROWS) chunks.push(list.slice(i, i + CHUNK_ROWS));
+  return chunks;
+}
+
 // One collator for every sort of every list.
 const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
 
@@ -105,6 +121,14 @@ function summaryOf(m: MemberEntry): string {
     summaries.set(m, s);
   }
   return s;
+}
+
+/** Device icons are drawn once each and copied into the rows (a room lists thousands). */
+const deviceIcons = new Map<string, SVGSVGElement>();
+function deviceIcon(name: string): SVGSVGElement {
+  let icon = deviceIcons.get(name);
+  if (!icon) deviceIcons.set(name, (icon = renderIcon(name, 12)));
+  return icon.cloneNode(true) as SVGSVGElement;
 }
 
 export interface RoleGroup {
@@ -161,7 +185,11 @@ export function MemberList(options: MemberListOptions): MemberList {
   let root: HTMLElement | null = null;
   let menu: { destroy(): void } | null = null;
   let frame = 0;
-  let shown = '';
+  /** The shown fields of the rows drawn last, in the members' order, and whether the room was the default one. */
+  let shown: string[] = [];
+  let shownDefault: boolean | null = null;
+  /** Rows whose template ran in the render under way (the others kept their nodes as they were). */
+  let drawn: HTMLElement[] | null = null;
 
   const closeMenu = (): void => {
     const open = menu;
@@ -170,9 +198,13 @@ export function MemberList(options: MemberListOptions): MemberList {
   };
 
   const rowTemplate = (m: MemberEntry, colour: string) => {
+    const collect = (el?: Element): void => {
+      if (el && drawn) drawn.push(el as HTMLElement);
+    };
     const device = deviceOf(m.platforms);
     const statusLabel = translate(STATUS_KEYS[m.status] ?? 'userBar.unknown');
     return html`<div
+      ${ref(collect)}
       class=${m.status === 'offline' ? 'member-item offline' : 'member-item'}
       data-testid=${`member-${m.id}`}
       data-user-id=${String(m.id)}
@@ -188,7 +220,7 @@ export function MemberList(options: MemberListOptions): MemberList {
           <span class="mi-name" data-colour=${colour}>${m.username}</span>
           ${
             device
-              ? html`<span class="mi-device-icon" data-tooltip-key=${device[1]}>${renderIcon(device[0], 12)}</span>`
+              ? html`<span class="mi-device-icon" data-tooltip-key=${device[1]}>${deviceIcon(device[0])}</span>`
               : nothing
           }
         </div>
@@ -197,23 +229,35 @@ export function MemberList(options: MemberListOptions): MemberList {
     </div>`;
   };
 
-  // Colours come from the fixed tables; they are set as single properties after each draw.
-  const paint = (): void => {
+  // Colours come from the fixed tables; they are set as single properties on
+  // the rows drawn afresh (a member entry that did not change keeps its row as it was).
+  const paint = (rows: readonly HTMLElement[]): void => {
     if (!root) return;
-    for (const el of Array.from(root.querySelectorAll<HTMLElement>('[data-colour]'))) {
-      const prop = el.classList.contains('mi-avatar') ? 'background-color' : 'color';
-      if (el.style.getPropertyValue(prop) !== el.dataset.colour) el.style.setProperty(prop, el.dataset.colour!);
+    // The blocks stand among the group headers, right under the list.
+    for (const el of Array.from(root.children) as HTMLElement[]) {
+      if (!el.classList.contains('member-chunk')) continue;
+      const size = `auto ${Number(el.dataset.rows) * ROW_HEIGHT}px`;
+      if (el.style.getPropertyValue('contain-intrinsic-size') !== size)
+        el.style.setProperty('contain-intrinsic-size', size);
     }
-    for (const dot of Array.from(root.querySelectorAll<HTMLElement>('.mi-status'))) {
-      dot.style.setProperty('background-color', statusColour(dot.dataset.status ?? ''));
-    }
-    for (const icon of Array.from(root.querySelectorAll<HTMLElement>('.mi-device-icon:not([data-tip])'))) {
-      icon.dataset.tip = '1';
-      const key = icon.dataset.tooltipKey! as TranslationKey;
-      attachTooltip(icon, () => translate(key));
-    }
-    for (const av of Array.from(root.querySelectorAll<HTMLElement>('.mi-avatar'))) {
-      loadAvatarInto(av, av.dataset.avatar || null, options.avatars);
+    for (const scopeEl of rows) {
+      for (const el of Array.from(scopeEl.querySelectorAll<HTMLElement>('[data-colour]'))) {
+        const prop = el.classList.contains('mi-avatar') ? 'background-color' : 'color';
+        if (el.style.getPropertyValue(prop) !== el.dataset.colour) el.style.setProperty(prop, el.dataset.colour!);
+      }
+      for (const dot of Array.from(scopeEl.querySelectorAll<HTMLElement>('.mi-status'))) {
+        const colour = statusColour(dot.dataset.status ?? '');
+        if (dot.style.getPropertyValue('background-color') !== colour)
+          dot.style.setProperty('background-color', colour);
+      }
+      for (const icon of Array.from(scopeEl.querySelectorAll<HTMLElement>('.mi-device-icon:not([data-tip])'))) {
+        icon.dataset.tip = '1';
+        const key = icon.dataset.tooltipKey! as TranslationKey;
+        attachTooltip(icon, () => translate(key));
+      }
+      for (const av of Array.from(scopeEl.querySelectorAll<HTMLElement>('.mi-avatar'))) {
+        loadAvatarInto(av, av.dataset.avatar || null, options.avatars);
+      }
     }
   };
 
@@ -222,26 +266,34 @@ export function MemberList(options: MemberListOptions): MemberList {
     if (!root) return;
     const members = memberStore.getState().members;
     const isDefault = isDefaultActiveRoom();
-    let key = isDefault ? 'd' : 'n';
-    for (const m of members.values()) key += summaryOf(m);
-    if (key === shown) return;
-    shown = key;
+    const summary = Array.from(members.values(), summaryOf);
+    if (isDefault === shownDefault && summary.length === shown.length && summary.every((t, i) => t === shown[i]))
+      return;
+    shown = summary;
+    shownDefault = isDefault;
     const groups = groupMembers(members.values(), isDefault);
+    const rows: HTMLElement[] = (drawn = []);
     render(
       groups.length === 0
         ? html`<div class="member-list-empty">${translate('members.empty')}</div>`
         : groups.map(
             (g) =>
               html`<div class="member-role-group">${translate(g.role.labelKey)} — ${g.members.length}</div>
-                ${repeat(
-                  g.members,
-                  (m) => m.id,
-                  (m) => rowTemplate(m, g.role.colour),
+                ${chunksOf(g.members).map(
+                  (chunk) =>
+                    html`<div class="member-chunk" data-rows=${chunk.length}>
+                      ${repeat(
+                        chunk,
+                        (m) => m.id,
+                        (m) => guard([m, g.role.colour], () => rowTemplate(m, g.role.colour)),
+                      )}
+                    </div>`,
                 )}`,
           ),
       root,
     );
-    paint();
+    drawn = null;
+    paint(rows);
   };
 
   const schedule = (): void => {
