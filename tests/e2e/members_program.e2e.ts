@@ -139,8 +139,10 @@ describe('the member list in the real program', () => {
       })()`);
       // Tester moderates Design Guild and is pavel's friend: no friend item; tags, no role, kick or ban.
       expect(items).toEqual(['Написать', 'Позвонить', 'Отметить в чате', 'Изменить теги']);
-      await new Promise((r) => setTimeout(r, 5));
-      await page.evaluate(`document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))`);
+      // The menu listens for outside presses from its next tick: a page timer set now runs after that.
+      await page.evaluate(
+        `new Promise((r) => setTimeout(r, 0)).then(() => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })))`,
+      );
       expect(await page.evaluate(`document.querySelectorAll('.cmenu').length`)).toBe(0);
     }
     expect(await listenerCounts()).toEqual(before);
