@@ -326,6 +326,7 @@ export const ru: SameTexts<typeof en> = {
     emptyMessage: 'Сообщение не может быть пустым',
     messageEdited: 'Сообщение изменено',
     announcementReadOnly: 'Это канал анонсов — писать здесь могут только модераторы',
+    writingNotAvailable: 'Отправка сообщений пока недоступна.',
   },
   category: {
     edit: 'Редактировать категорию',
@@ -518,9 +519,6 @@ export const ru: SameTexts<typeof en> = {
     unpin: 'Открепить сообщение',
     unpinFailed: 'Не удалось открепить сообщение',
     loadFailed: 'Не удалось загрузить закреплённые сообщения',
-  },
-  mainPage: {
-    messagesNotAvailable: 'Сообщения пока недоступны.',
   },
   connected: {
     title: 'Подключено!',
