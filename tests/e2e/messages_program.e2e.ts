@@ -139,8 +139,10 @@ describe('reading messages in the real program', () => {
     home = programHome();
     ({ host, page } = await launchOnBus(bus, home, { env: { PATH: `${opener.bin}:${process.env.PATH}` } }));
     // The texts in English, as a user who picked it has them.
-    await page.evaluate(`(localStorage.setItem('halvo:settings:locale', '"en"'), location.reload(), true)`);
-    await new Promise((r) => setTimeout(r, 200));
+    await page.evaluate(
+      `(localStorage.setItem('halvo:settings:locale', '"en"'), (window.__beforeReload = true), location.reload(), true)`,
+    );
+    await until<boolean>(`window.__beforeReload === undefined`, (v) => v, 'the reloaded page');
     await loaded(page);
     await submitConnectPage(page, { address: server.host, username: 'tester', password: server.password });
     await waitForMainPage(page);
