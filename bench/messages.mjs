@@ -328,11 +328,11 @@ try {
   );
   console.log(
     `  500 live messages at 20 a second (${500 - missing} timed): server write to the page ${ms(median(arrive))} median, ${ms(pct(arrive, 99))} p99; ` +
-      `to the document ${ms(median(inDoc))} median, ${ms(pct(inDoc, 99))} p99; to the next frame ${ms(median(toFrame))} median, ${ms(pct(toFrame, 99))} p99`,
+      `to the document ${ms(median(inDoc))} median, ${ms(pct(inDoc, 99))} p99; to the animation frame after it ${ms(median(toFrame))} median, ${ms(pct(toFrame, 99))} p99`,
   );
   console.log(
     `    from the arrival at the page: to the document ${ms(median(arrivalToDoc))} median, ${ms(pct(arrivalToDoc, 99))} p99; ` +
-      `to the next frame ${ms(median(arrivalToFrame))} median, ${ms(pct(arrivalToFrame, 99))} p99 (target within one frame)`,
+      `to the animation frame after it ${ms(median(arrivalToFrame))} median, ${ms(pct(arrivalToFrame, 99))} p99 (target within one frame)`,
   );
   console.log(
     `  a burst of 200 frames written at once: its last message in the document ${ms(burstDone[0] - burst[0][1])}, next frame ${ms(burstDone[1] - burst[0][1])} after the first write`,
