@@ -344,6 +344,29 @@ describe('the message list in Chromium', () => {
     },
   );
 
+  it('keeps the place when the message at the top leaves a full window for a live one', async () => {
+    await t('setup', { count: 500, open: 50 });
+    await t('frames', 3);
+    for (let i = 0; i < 9; i++) {
+      await t('scrollTo', 0);
+      await releaseKeepingPlace('before');
+    }
+    let s = await state();
+    expect([s.ids.length, s.ids[0], s.hasMore, s.detached]).toEqual([500, 1, false, false]);
+    // The oldest message's last few pixels at the top, the next one just below.
+    await t('scrollTo', 0);
+    await t('frames', 2);
+    await t('scrollBy', (await t<number>('topOf', 2)) - 20);
+    await t('frames', 2);
+    expect((await anchor()).id).toBe(1);
+    const second = await t<number>('topOf', 2);
+    await t('live', 501);
+    await t('frames', 3);
+    s = await state();
+    expect([s.ids[0], s.ids.at(-1)]).toEqual([2, 501]);
+    expect(Math.abs((await t<number>('topOf', 2)) - second)).toBeLessThanOrEqual(1);
+  });
+
   it('keeps the place when an image above the viewport finishes loading', async () => {
     await t('setup', { count: 50, open: 50, imageAt: 35 });
     await t('frames', 3);

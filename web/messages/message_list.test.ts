@@ -221,7 +221,7 @@ describe('drawing the window', () => {
     expect(host.querySelectorAll('.message').length).toBeLessThan(60);
   }, 30_000);
 
-  it('follows renames of authors, also on later redraws', async () => {
+  it('follows renames and roles of authors, also on later redraws', async () => {
     loadNewest(new HistorySource(CH, 20));
     mountList();
     await runFrames();
@@ -234,6 +234,17 @@ describe('drawing the window', () => {
     messageStore.appendLiveMessage(liveMessage(CH, 23));
     await runFrames();
     expect(new Set(labels())).toEqual(new Set(['renamed']));
+
+    const colours = () =>
+      new Set(
+        [...host.querySelectorAll<HTMLElement>('.msg-author[data-author-id="2"]')].map((l) =>
+          l.style.getPropertyValue('color'),
+        ),
+      );
+    expect(colours()).toEqual(new Set(['var(--role-member)']));
+    memberStore.setMemberRole(2, 'admin');
+    await runFrames();
+    expect(colours()).toEqual(new Set(['var(--role-admin)']));
   });
 });
 

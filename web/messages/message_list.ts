@@ -134,7 +134,13 @@ interface DrawnItem {
 }
 
 /** Where a drawing puts the scroll position. */
-type Target = { kind: 'bottom' } | { kind: 'anchor'; key: string; offset: number } | { kind: 'keep' };
+type Target =
+  | { kind: 'bottom' }
+  /** An item and the scroll position's distance from its top; the next items stand in should it leave the window. */
+  | { kind: 'anchor'; key: string; offset: number; next?: ReadonlyArray<{ key: string; offset: number }> }
+  | { kind: 'keep' };
+/** Items below an anchor that stand in for it. */
+const ANCHOR_STAND_INS = 8;
 const BOTTOM: Target = { kind: 'bottom' };
 const KEEP: Target = { kind: 'keep' };
 const NO_MESSAGES: readonly ChatMessage[] = Object.freeze([]);
@@ -513,14 +519,20 @@ export class MessageList {
     if (this.items.length === 0) return KEEP;
     let i = this.index.findIndex(scrollTop);
     if (messagesOnly) while (this.items[i]!.kind === 'divider' && i + 1 < this.items.length) i++;
-    return { kind: 'anchor', key: this.keys[i]!, offset: scrollTop - this.index.prefixSum(i - 1) };
+    const next: Array<{ key: string; offset: number }> = [];
+    for (let j = i + 1; j < Math.min(this.items.length, i + 1 + ANCHOR_STAND_INS); j++) {
+      next.push({ key: this.keys[j]!, offset: scrollTop - this.index.prefixSum(j - 1) });
+    }
+    return { kind: 'anchor', key: this.keys[i]!, offset: scrollTop - this.index.prefixSum(i - 1), next };
   }
 
   private targetTop(target: Target): number {
     if (target.kind === 'bottom') return Math.max(0, this.index.total - this.clientHeight);
     if (target.kind === 'anchor') {
-      const i = this.indexOfKey.get(target.key);
-      if (i !== undefined) return Math.max(0, this.index.prefixSum(i - 1) + target.offset);
+      for (const { key, offset } of [target, ...(target.next ?? [])]) {
+        const i = this.indexOfKey.get(key);
+        if (i !== undefined) return Math.max(0, this.index.prefixSum(i - 1) + offset);
+      }
     }
     return this.container.scrollTop;
   }
