@@ -25,7 +25,7 @@ import {
   type PrivateBus,
 } from './sign_in';
 import { signedInSocket } from './server_rest.ts';
-import { TestServer, type ClientConnection } from '../server/server.ts';
+import { hostileTexts, TestServer, type ClientConnection } from '../server/server.ts';
 import type { RawClient } from '../server/test_client.ts';
 
 export const MESSAGES_SHOT = join(process.env.HALVO_E2E_SHOTS ?? tmpdir(), 'messages_program.png');
@@ -201,12 +201,8 @@ describe('reading messages in the real program', () => {
   });
 
   it('shows hostile texts literally and runs nothing; a link click goes to the desktop handler once', async () => {
-    const texts = [
-      '<img src=x onerror=window.__halvoInjected=1>',
-      `<img src="${server.probeUrl}">`,
-      '**x** and [docs](javascript:window.__halvoInjected=1)',
-      `see ${LINK} now`,
-    ];
+    // The seeded hostile texts (markup, markdown, script and data addresses, the probe image), then a link.
+    const texts = [...hostileTexts(server.probeUrl), `see ${LINK} now`];
     const ids: number[] = [];
     for (const t of texts) ids.push(await friendSends(GENERAL, t));
     await until<boolean>(`!!${q(msg(ids.at(-1)!))}`, (v) => v, 'the hostile messages');
