@@ -76,9 +76,17 @@ describe('stickers in the real program', () => {
   });
 
   it('the asset set carries the picker and the Lottie player as its own chunk', () => {
-    const picker = readFileSync(join(DIST, assetNamed('media_picker-', '.js').slice(1)), 'utf8');
-    const player = assetNamed('lottie_light', '.js');
-    expect(picker).toContain(player.slice('/assets/'.length));
+    // The chunks the picker's module reaches, statically or lazily (the
+    // player's import may sit in a chunk the picker shares with the page).
+    const reached = new Set<string>();
+    const walk = (name: string): void => {
+      if (reached.has(name)) return;
+      reached.add(name);
+      const text = readFileSync(join(DIST, 'assets', name), 'utf8');
+      for (const m of text.matchAll(/["'`]\.\/([\w.-]+\.js)["'`]/g)) walk(m[1]!);
+    };
+    walk(assetNamed('media_picker-', '.js').slice('/assets/'.length));
+    expect(reached).toContain(assetNamed('lottie_light', '.js').slice('/assets/'.length));
     expect(readFileSync(join(DIST, 'index.html'), 'utf8')).not.toContain('lottie_light');
   });
 
