@@ -205,25 +205,39 @@ try {
     await page.evaluateSettled(`(window.__bench.frames = [], window.__bench.recording = true, true)`);
     const started = Date.now();
     let nextMark = way === 'up' ? SEEDED - 1000 : 1000;
-    let notches = 0;
+    // The notches go out at a fixed pace without waiting for the page's answer;
+    // while four are still unanswered the page is behind, and a notch is held back.
+    let sent = 0;
+    let heldBack = 0;
+    let inFlight = 0;
+    let paused = false;
+    const ticker = setInterval(() => {
+      if (paused) return;
+      if (inFlight >= 4) return void heldBack++;
+      inFlight++;
+      sent++;
+      page
+        .send('Input.dispatchMouseEvent', {
+          type: 'mouseWheel',
+          x: list.x,
+          y: list.y,
+          deltaX: 0,
+          deltaY: way === 'up' ? -WHEEL_PX : WHEEL_PX,
+        })
+        .finally(() => inFlight--);
+    }, WHEEL_EVERY_MS);
     for (;;) {
-      await page.send('Input.dispatchMouseEvent', {
-        type: 'mouseWheel',
-        x: list.x,
-        y: list.y,
-        deltaX: 0,
-        deltaY: way === 'up' ? -WHEEL_PX : WHEEL_PX,
-      });
-      notches++;
-      await sleep(WHEEL_EVERY_MS);
-      if (notches % 8 !== 0) continue;
+      await sleep(200);
       const edge = await page.evaluateSettled(way === 'up' ? `window.__bench.top()` : `window.__bench.bottom()`);
       const passed = edge ? (way === 'up' ? lastId - edge : edge - firstId) : 0;
       if (edge && (way === 'up' ? edge - firstId <= nextMark : edge - firstId >= nextMark)) {
+        paused = true;
+        while (inFlight > 0) await sleep(5);
         await page.evaluateSettled(`(window.__bench.recording = false, true)`);
         samples.push({ way, at: edge - firstId, ...(await counters()) });
         nextMark += way === 'up' ? -1000 : 1000;
         await page.evaluateSettled(`(window.__bench.recording = true, true)`);
+        paused = false;
       }
       const done =
         way === 'up'
@@ -231,10 +245,20 @@ try {
             (await page.evaluateSettled(`document.querySelector('.messages-container').scrollTop === 0`))
           : edge === lastId && (await page.evaluateSettled(`window.__bench.atBottom()`));
       if (done) break;
-      if (Date.now() - started > 600_000) throw new Error(`scrolling ${way} stopped ${passed} messages in`);
+      if (Date.now() - started > 600_000) {
+        clearInterval(ticker);
+        throw new Error(`scrolling ${way} stopped ${passed} messages in`);
+      }
     }
+    clearInterval(ticker);
+    while (inFlight > 0) await sleep(5);
     await page.evaluateSettled(`(window.__bench.recording = false, true)`);
-    ways[way] = { frames: await page.evaluateSettled(`window.__bench.frames`), seconds: (Date.now() - started) / 1000 };
+    ways[way] = {
+      frames: await page.evaluateSettled(`window.__bench.frames`),
+      seconds: (Date.now() - started) / 1000,
+      sent,
+      heldBack,
+    };
     samples.push({ way, at: way === 'up' ? 0 : SEEDED - 1, ...(await counters()) });
   }
   const pssEnd = treePssKiB(child.pid);
@@ -306,10 +330,10 @@ try {
   );
 
   console.log(`Reading "general" (${SEEDED} seeded messages), real program, window 1280 × 800:`);
-  for (const [way, { frames, seconds }] of Object.entries(ways)) {
+  for (const [way, { frames, seconds, sent, heldBack }] of Object.entries(ways)) {
     const over = (t) => frames.filter((f) => f > t).length;
     console.log(
-      `  scroll ${way === 'up' ? 'newest to oldest' : 'oldest to newest'} (${seconds.toFixed(0)} s, ${frames.length} frames, a ${WHEEL_PX} px notch every ${WHEEL_EVERY_MS} ms): ` +
+      `  scroll ${way === 'up' ? 'newest to oldest' : 'oldest to newest'} (${seconds.toFixed(0)} s, ${frames.length} frames; a ${WHEEL_PX} px notch every ${WHEEL_EVERY_MS} ms: ${sent} sent, ${heldBack} held back while the page was four behind): ` +
         `frame time median ${ms(median(frames))}, 99th percentile ${ms(pct(frames, 99))}; ` +
         `over 16.7 ms ${over(16.7)}, over 25 ms ${over(25)}, over 50 ms ${over(50)} (target 60 frames a second)`,
     );
