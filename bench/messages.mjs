@@ -159,6 +159,7 @@ try {
   // Opening the channel: from the click, and from the answer's release, to the newest 50 painted.
   const fromClick = [];
   const fromAnswer = [];
+  const toRequest = [];
   for (let i = 0; i < opens + 1; i++) {
     await openChannel(OTHER);
     await until(page, `!!document.querySelector('.messages-container .message')`);
@@ -174,7 +175,8 @@ try {
       look();
     })`);
     await openChannel(GENERAL);
-    await held.arrived;
+    let requested = 0;
+    await held.arrived.then(() => (requested = wall()));
     const released = wall();
     held.release();
     const t = await painted;
@@ -182,6 +184,7 @@ try {
     if (i > 0) {
       fromClick.push(t - clicked);
       fromAnswer.push(t - released);
+      toRequest.push(requested - clicked);
     }
     await sleep(200);
   }
@@ -348,7 +351,7 @@ try {
   );
   console.log(
     `  opening the channel to its newest 50 painted (${fromClick.length} runs): from the click median ${ms(median(fromClick))} (worst ${ms(Math.max(...fromClick))}); ` +
-      `from the history answer's release median ${ms(median(fromAnswer))} (worst ${ms(Math.max(...fromAnswer))}) (target under 100 ms after the answer)`,
+      `from the history answer's release median ${ms(median(fromAnswer))} (worst ${ms(Math.max(...fromAnswer))}) (target under 100 ms after the answer); the click to the request at the server median ${ms(median(toRequest))}`,
   );
   console.log(
     `  500 live messages at 20 a second (${500 - missing} timed): server write to the page ${ms(median(arrive))} median, ${ms(pct(arrive, 99))} p99; ` +
