@@ -25,6 +25,8 @@ export interface StickerPack {
 
 export const FAVORITES_KEY = 'halvo_favorite_stickers';
 export const FAVORITES_CHANGED_EVENT = 'halvo:favorite-stickers-changed';
+/** Sent on the window when a catalogue has been loaded: what was drawn as text may be a sticker now. */
+export const STICKERS_LOADED_EVENT = 'halvo:stickers-loaded';
 
 interface Catalogue {
   byUrl: Map<string, Sticker>;
@@ -135,6 +137,7 @@ export async function loadStickers(address?: string): Promise<void> {
     if (skipped > 0) log.debug('Skipped sticker records that are not well formed', { skipped });
     catalogue = { byUrl, packs, loaded: true };
     log.info('Loaded stickers', { count: byUrl.size, packs: packs.length });
+    window.dispatchEvent(new Event(STICKERS_LOADED_EVENT));
   } catch (err) {
     log.debug('loadStickers failed', { err: err instanceof Error ? err.message : String(err) });
   }
@@ -156,6 +159,11 @@ export function stickerByUrl(url: string): Sticker | null {
 /** Whether a sticker catalogue is loaded. */
 export function isStickerCatalogueLoaded(): boolean {
   return catalogue.loaded;
+}
+
+/** The catalogue's identity: it changes with every load, so views drawn from an older one can tell. */
+export function stickerCatalogueVersion(): object {
+  return catalogue;
 }
 
 /** Whether the token names a sticker of the loaded catalogue. */

@@ -27,6 +27,7 @@ vi.mock('../shell/not_available', () => ({ showNotAvailableYet: vi.fn() }));
 import { memberStore } from '../community/member_store';
 import { clearAuth, setAuth } from '../connection/auth_store';
 import type { MemberRecord } from '../connection/protocol';
+import { loadStickers, resetStickerCatalogue } from '../content/sticker_catalogue';
 import { setLocale } from '../shell/i18n';
 import { addLogListener, type LogEntry } from '../shell/logger';
 import { writePref } from '../shell/preferences';
@@ -182,6 +183,26 @@ describe('drawing the window', () => {
     memberStore.addTypingUser(CH, 3);
     await runFrames();
     expect(renders()).toBe(still);
+  });
+
+  it('draws a sticker message drawn as its address before the catalogue came as the sticker once it comes', async () => {
+    const url = 'https://chat.example/api/v1/stickers/3/file';
+    const catalogue = [{ id: 3, pack: 'Basics', name: 'Tide', url: '/api/v1/stickers/3/file', mime_type: 'image/png' }];
+    messageStore.replaceChannelHistory(
+      CH,
+      [{ ...new HistorySource(CH, 1).page({ limit: 1 }).messages[0]!, content: url }],
+      false,
+    );
+    mountList();
+    await runFrames();
+    expect(host.querySelector('.msg-sticker')).toBeNull();
+    expect(host.querySelector('.virtual-content .message')!.textContent).toContain(url);
+
+    vi.stubGlobal('fetch', async () => new Response(JSON.stringify(catalogue), { status: 200 }));
+    await loadStickers('chat.example');
+    await runFrames();
+    expect(host.querySelector('.virtual-content .message .msg-sticker')).not.toBeNull();
+    resetStickerCatalogue();
   });
 
   it('draws every message of a 200-frame burst without tripping a guard', async () => {

@@ -29,6 +29,7 @@ import {
   sameViewKey,
   type RenderOptions,
 } from './message_render';
+import { STICKERS_LOADED_EVENT } from '../content/sticker_catalogue';
 import { messageStore, type ChatMessage } from './model';
 import './message_list.css';
 
@@ -279,6 +280,7 @@ export class MessageList {
         identical,
       ),
     );
+    window.addEventListener(STICKERS_LOADED_EVENT, () => this.requestFull(), { signal });
     this.shownMembers = memberStore.getState().members;
     this.scope.addCleanup(
       memberStore.subscribeSelector(

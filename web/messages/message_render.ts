@@ -16,7 +16,7 @@ import { isImageUrl, isWebUrl, resolveMediaUrl } from '../content/media';
 import { copyImageToClipboard, saveMediaFile, setAvatarImage } from '../content/media_actions';
 import { parsePoll } from '../content/poll';
 import { PollCard } from '../content/poll_view';
-import { stickerByUrl } from '../content/sticker_catalogue';
+import { stickerByUrl, stickerCatalogueVersion } from '../content/sticker_catalogue';
 import { renderSticker } from '../content/stickers';
 import { getLocale, translate } from '../shell/i18n';
 import { renderIcon } from '../shell/icons';
@@ -137,6 +137,8 @@ export function messageViewKey(
     memberNames(),
     ownUsername(),
     getLocale(),
+    // A sticker's address is drawn as text until the catalogue knows it.
+    stickerCatalogueVersion(),
   ];
 }
 
