@@ -517,6 +517,33 @@ describe('the menu', () => {
     expect(document.querySelector('.msg-context-menu')).toBeNull();
   });
 
+  it('"···" shows the emoji picker in place of the items and back; an emoji from it reacts and closes the menu', () => {
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private readonly cb: IntersectionObserverCallback) {}
+        observe(target: Element): void {
+          this.cb([{ target, isIntersecting: true } as IntersectionObserverEntry], this as never);
+        }
+        unobserve(): void {}
+        disconnect(): void {}
+      },
+    );
+    rightClick(draw(msg({ id: 77 })).element);
+    const more = () => document.querySelector<HTMLElement>('.quick-reaction-more')!;
+    more().click();
+    expect(document.querySelector('.msg-context-menu .emoji-picker')).not.toBeNull();
+    expect(menuLabels()).toEqual([]);
+    more().click();
+    expect(document.querySelector('.msg-context-menu .emoji-picker')).toBeNull();
+    expect(menuLabels()).toEqual(['Reply', 'Copy Text']);
+    more().click();
+    [...document.querySelectorAll<HTMLElement>('.msg-context-menu .ep-emoji')].find((c) => c.title === '👍')!.click();
+    expect(calls).toContain('react:77,👍');
+    expect(document.querySelector('.msg-context-menu')).toBeNull();
+    vi.unstubAllGlobals();
+  });
+
   it('keeps the menu 8 px inside the window, never less than 8 px from the left or top', () => {
     expect([
       menuEdge(100, 200, 1000),

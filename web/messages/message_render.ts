@@ -16,6 +16,7 @@ import { isImageUrl, isWebUrl, resolveMediaUrl } from '../content/media';
 import { copyImageToClipboard, saveMediaFile, setAvatarImage } from '../content/media_actions';
 import { parsePoll } from '../content/poll';
 import { PollCard } from '../content/poll_view';
+import { EmojiPicker, type EmojiPickerHandle } from '../content/emoji_picker';
 import { stickerByUrl, stickerCatalogueVersion } from '../content/sticker_catalogue';
 import { renderSticker } from '../content/stickers';
 import { getLocale, translate } from '../shell/i18n';
@@ -368,11 +369,34 @@ export function openMessageMenu(
   const itemTemplate = (item: MenuItem): TemplateResult => html`<div class=${item.danger ? 'context-menu-item danger' : 'context-menu-item'} @click=${choose(item.onClick)}>${item.label}</div>`;
   // prettier-ignore
   const quick = (emoji: string): TemplateResult => html`<button type="button" class="quick-reaction" title=${emoji} @click=${choose(() => onReact?.(emoji))}>${emojiArtwork(emoji)}</button>`;
-  // prettier-ignore
-  const bar = onReact
-    ? html`<div class="msg-quick-reactions">${QUICK_REACTIONS.map(quick)}<button type="button" class="quick-reaction quick-reaction-more" title="More emojis" @click=${choose(() => showNotAvailableYet('emoji picker'))}>···</button></div>${items.length > 0 ? html`<div class="context-menu-sep"></div>` : nothing}`
-    : nothing;
-  render(html`${bar}${items.map(itemTemplate)}`, menu);
+  // The expand button shows the emoji picker in place of the items, and the items again.
+  let picker: EmojiPickerHandle | null = null;
+  const closePicker = (): void => {
+    picker?.destroy();
+    picker = null;
+    draw();
+  };
+  const togglePicker = (): void => {
+    if (picker) {
+      closePicker();
+      return;
+    }
+    picker = EmojiPicker({ onSelect: (emoji) => choose(() => onReact?.(emoji))(), onClose: closePicker });
+    draw();
+    const bottom = menu.getBoundingClientRect().bottom;
+    if (bottom > window.innerHeight - MENU_MARGIN) {
+      menu.style.top = `${Math.max(MENU_MARGIN, window.innerHeight - MENU_MARGIN - menu.offsetHeight)}px`;
+    }
+  };
+  watch.signal.addEventListener('abort', () => picker?.destroy(), { once: true });
+  const draw = (): void => {
+    // prettier-ignore
+    const bar = onReact
+      ? html`<div class="msg-quick-reactions">${QUICK_REACTIONS.map(quick)}<button type="button" class=${picker ? 'quick-reaction quick-reaction-more active' : 'quick-reaction quick-reaction-more'} title="More emojis" @click=${togglePicker}>···</button></div>${items.length > 0 || picker ? html`<div class="context-menu-sep"></div>` : nothing}`
+      : nothing;
+    render(html`${bar}${picker ? picker.element : items.map(itemTemplate)}`, menu);
+  };
+  draw();
   document.body.append(menu);
   menu.style.left = `${menuEdge(x, menu.offsetWidth, window.innerWidth)}px`;
   menu.style.top = `${menuEdge(y, menu.offsetHeight, window.innerHeight)}px`;
