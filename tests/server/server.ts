@@ -20,6 +20,7 @@ import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
 import { PeopleRoutes } from './people_api.ts';
 import { MemberRoutes } from './members_api.ts';
+import { MessageOps } from './message_ops.ts';
 import { RoomRoutes } from './rooms_api.ts';
 import { acceptUpgrade } from './ws_connection.ts';
 import { buildWorld, type WorldName } from './worlds.ts';
@@ -166,6 +167,7 @@ export class TestServer {
     this.roomRoutes = new RoomRoutes(this.world, this.hub, this.media, (req) => this.authorized(req));
     this.people = new PeopleRoutes(this.world, this.hub, (req) => this.authorized(req));
     this.memberRoutes = new MemberRoutes(this.world, this.hub, (req) => this.authorized(req));
+    new MessageOps(this.world, this.hub);
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.outsideCert = makeCertificate();
