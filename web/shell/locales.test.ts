@@ -24,7 +24,7 @@ describe('the two dictionaries', () => {
     expect(Object.keys(ru)).toEqual(Object.keys(en));
     expect(Object.keys(en)).toHaveLength(69);
     expect([...ruKeys.keys()]).toEqual([...enKeys.keys()]);
-    expect(enKeys.size).toBe(844);
+    expect(enKeys.size).toBe(845);
   });
 
   it('use the same placeholders for every key, never one twice', () => {

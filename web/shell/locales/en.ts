@@ -320,6 +320,7 @@ export const en = {
     unpinFailed: 'Failed to unpin the message',
     pinForbidden: "Only the server's owner, admins and moderators can pin messages here",
     notConnected: 'Not connected — message not sent',
+    notConnectedAction: 'Not connected — action not performed',
     uploadFailed: 'File upload failed',
     emptyMessage: 'Message cannot be empty',
     messageEdited: 'Message edited',
