@@ -213,6 +213,22 @@ describe('PollModal', () => {
     expect(document.querySelector('.poll-modal-overlay')).toBeNull();
   });
 
+  it('stays open with its texts when the send is refused, and closes once it is accepted', () => {
+    const answers = [false, true];
+    const send = vi.fn(() => answers.shift());
+    PollModal(send);
+    type(q(), 'Lunch?');
+    type(rows()[0]!, 'soup');
+    add();
+    type(rows()[1]!, 'salad');
+    submit();
+    expect(document.querySelector('.poll-modal-overlay')).not.toBeNull();
+    expect([q().value, ...rows().map((r) => r.value)]).toEqual(['Lunch?', 'soup', 'salad']);
+    submit();
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(document.querySelector('.poll-modal-overlay')).toBeNull();
+  });
+
   it('allows a tenth row, not an eleventh; removing keeps the other values', () => {
     PollModal(() => undefined);
     for (let i = 0; i < 12; i++) add();

@@ -214,8 +214,8 @@ interface OptionRow {
   value: string;
 }
 
-/** The creation dialog; `send` gets the poll's compact JSON text. */
-export function PollModal(send: (content: string) => void): ModalHandle {
+/** The creation dialog; `send` gets the poll's compact JSON text and answers false when it was not sent (the dialog stays). */
+export function PollModal(send: (content: string) => boolean | void): ModalHandle {
   const content = document.createElement('div');
   content.className = 'poll-modal-content';
   let nextKey = 1;
@@ -248,7 +248,7 @@ export function PollModal(send: (content: string) => void): ModalHandle {
       if (empty >= 0) content.querySelectorAll<HTMLInputElement>('.poll-modal-option-input')[empty]?.focus();
       return;
     }
-    send(JSON.stringify({ _t: 'poll', q, opts, anon }));
+    if (send(JSON.stringify({ _t: 'poll', q, opts, anon })) === false) return;
     handle?.close();
   };
 

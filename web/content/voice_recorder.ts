@@ -9,6 +9,7 @@ import { classMap } from 'lit-html/directives/class-map.js';
 import { styleMap } from 'lit-html/directives/style-map.js';
 import type { ProgressCallback, UploadResult } from '../connection/api_client';
 import type { Id } from '../connection/protocol';
+import type { SendAnswer } from './composer_rules';
 import { DisposableScope } from '../shell/disposable';
 import { translate } from '../shell/i18n';
 import { renderIcon } from '../shell/icons';
@@ -46,8 +47,8 @@ export interface ErrorLineAction {
 export interface VoiceRecorderOptions {
   /** The composer's upload; no queued row and no progress are shown. */
   onUploadFile: (file: File, onProgress?: ProgressCallback) => Promise<UploadResult>;
-  /** The composer's send: content, reply message id or none, attachment ids. */
-  onSend: (content: string, replyTo: Id | null, attachmentIds: string[]) => void;
+  /** The composer's send: content, reply message id or none, attachment ids; a refused send keeps the reply. */
+  onSend: (content: string, replyTo: Id | null, attachmentIds: string[]) => SendAnswer | void;
   /** The message the composer replies to, or none. */
   replyTo: () => Id | null;
   clearReply: () => void;
@@ -477,8 +478,7 @@ export function createVoiceRecorder(options: VoiceRecorderOptions): VoiceRecorde
   async function send(file: File): Promise<void> {
     try {
       const result = await options.onUploadFile(file);
-      options.onSend('', options.replyTo(), [result.id]);
-      options.clearReply();
+      if (options.onSend('', options.replyTo(), [result.id]) !== 'refused') options.clearReply();
     } catch (error) {
       // The recording is kept so the user can send it again, once.
       const reason = error instanceof Error && error.message ? error.message : '';
