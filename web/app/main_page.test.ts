@@ -4,6 +4,7 @@ import { channelStore } from '../community/channel_store';
 import { memberStore } from '../community/member_store';
 import { LAST_ACTIVE_ROOM_KEY, roomStore } from '../community/room_store';
 import { channel, FakeWs, resetCommunity, room, settle, signInAs } from '../community/testing/community_fixture';
+import { HistorySource } from '../messages/testing/history_source';
 import { FakeHost } from '../shell/testing/fake_host';
 import { openSettings, setSidebarMode, UiStore } from '../shell/ui_store';
 import { chooseInitialRoomId, createMainPage } from './main_page';
@@ -14,7 +15,8 @@ const api = (rooms: unknown[] = []) =>
   ({
     getConfig: () => ({ host: '127.0.0.1:1' }),
     listRooms: vi.fn(async () => rooms),
-  }) as unknown as ApiClient;
+    getMessages: vi.fn(async (channelId: number) => new HistorySource(channelId, 12).page({})),
+  }) as unknown as ApiClient & { getMessages: ReturnType<typeof vi.fn> };
 
 beforeEach(() => {
   resetCommunity();
@@ -78,20 +80,49 @@ describe('MainPage', () => {
     expect(p.getOwnStatus()).toBe('dnd');
   });
 
-  it('a text channel becoming active shows its name and sends its channel_focus; none sends 0', async () => {
+  it('a text channel becoming active shows its slots, name and first page and sends its channel_focus; none sends 0', async () => {
+    signInAs('member');
+    roomStore.setRooms([room(1)], 1);
+    channelStore.setChannels([channel(5)]);
+    const client = api();
+    mount(client);
+    const shown = () =>
+      ['no-channel-placeholder', 'messages-slot', 'typing-slot', 'input-slot'].map(
+        (id) => !document.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.hidden,
+      );
+    expect(shown()).toEqual([true, false, false, false]);
+    expect(document.querySelector('.no-channel-title')!.textContent).toBe('Канал не выбран');
+    channelStore.selectChannel(5);
+    await settle();
+    expect(shown()).toEqual([false, true, true, true]);
+    expect(document.querySelector('[data-testid="chat-header-name"]')!.textContent).toBe('c5');
+    expect(document.querySelector('[data-testid="chat-header"]')!.classList.contains('no-channel')).toBe(false);
+    expect(client.getMessages).toHaveBeenCalledWith(5, { limit: 50 }, expect.any(AbortSignal));
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="message-12"]')).not.toBeNull());
+    expect(document.querySelector('[data-testid="writing-unavailable-bar"]')!.textContent!.trim()).toBe(
+      'Отправка сообщений пока недоступна.',
+    );
+    channelStore.selectChannel(null);
+    await settle();
+    expect(ws.of('channel_focus').slice(-2)).toEqual([{ channel_id: 5 }, { channel_id: 0 }]);
+    expect(shown()).toEqual([true, false, false, false]);
+    expect(document.querySelector('[data-testid="chat-header"]')!.classList.contains('no-channel')).toBe(true);
+    expect(document.querySelector('.messages-container')).toBeNull();
+  });
+
+  it("the header's pins and search and Ctrl+F answer not available yet", async () => {
     signInAs('member');
     roomStore.setRooms([room(1)], 1);
     channelStore.setChannels([channel(5)]);
     mount();
     channelStore.selectChannel(5);
     await settle();
-    expect(document.querySelector('[data-testid="chat-header-name"]')!.textContent).toBe('c5');
-    expect(document.querySelector('[data-testid="chat-placeholder"]')!.textContent).toContain(
-      'Сообщения пока недоступны.',
+    document.querySelector<HTMLElement>('.pin-btn')!.click();
+    document.querySelector<HTMLElement>('[data-testid="chat-search-input"]')!.focus();
+    document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyF', ctrlKey: true, bubbles: true }));
+    expect([...document.querySelectorAll('.toast')].map((t) => t.textContent)).toEqual(
+      Array(3).fill('Пока недоступно.'),
     );
-    channelStore.selectChannel(null);
-    await settle();
-    expect(ws.of('channel_focus').slice(-2)).toEqual([{ channel_id: 5 }, { channel_id: 0 }]);
   });
 
   it('on the wide layout, switching from "dms" to "channels" clears the active channel', async () => {

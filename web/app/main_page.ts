@@ -1,10 +1,9 @@
 // The main page, shown while the user is signed in: the desktop title bar,
-// the reconnect banner, the layout (room strip and sidebar, the chat pane,
+// the reconnect banner, the layout (room strip and sidebar, the chat area,
 // the right panel) and the toast stack, and the application-wide behaviour
 // that needs a signed-in user: the own presence status with its send limit,
 // the first room, automatic idle, navigation from notifications, shortcuts.
 // Everything it creates it tears down again when destroyed.
-import { html, nothing, render } from 'lit-html';
 import type { ApiClient } from '../connection/api_client';
 import { AuthStore } from '../connection/auth_store';
 import type { Id, PresenceStatus } from '../connection/protocol';
@@ -28,8 +27,6 @@ import { setHistoryFetcher } from '../content/lightbox';
 import { resolveMediaUrl, setServerHost } from '../content/media';
 import { MusicStore } from '../music/music_store';
 import { DisposableScope } from '../shell/disposable';
-import { translate } from '../shell/i18n';
-import { renderIcon } from '../shell/icons';
 import { TitleBar } from '../shell/kit/titlebar';
 import { clearToastStack, createToastStack, setToastStack } from '../shell/kit/toast';
 import {
@@ -56,6 +53,9 @@ import {
   UiStore,
   type SidebarMode,
 } from '../shell/ui_store';
+import { ChannelController } from '../messages/channel_controller';
+import { createChatArea, showChannelView as showChatSlots, type ChatAreaParts } from '../messages/chat_area';
+import { MessageController } from '../messages/message_controller';
 import { selectVoiceUsers, VoiceStore } from '../voice/voice_store';
 import './app.css';
 
@@ -136,80 +136,6 @@ export function storedMuteReads(): MuteReads {
   };
 }
 
-/**
- * The chat pane until the message views exist: a header with the open
- * channel's name, a Back button for the narrow layout and the quick
- * switcher's button, and a line saying that messages are not available yet.
- * Mounting a channel tells the server which channel is open.
- */
-function createChatPane(ws: WsClient, onOpenSwitcher: () => void) {
-  const element = document.createElement('div');
-  element.className = 'chat-area';
-  element.dataset.testid = 'chat-area';
-  let current: { id: number; name: string } | null = null;
-
-  const draw = (): void => {
-    render(
-      html`<div class=${current ? 'chat-header' : 'chat-header no-channel'} data-testid="chat-header">
-          <button
-            class="chat-back-btn"
-            type="button"
-            aria-label=${translate('common.back')}
-            data-testid="chat-back-btn"
-            @click=${() => mobileBack()}
-          >
-            ${renderIcon('chevron-left', 18)}
-          </button>
-          ${
-            current
-              ? html`<span class="ch-hash">#</span
-                  ><span class="chat-header-name" data-testid="chat-header-name">${current.name}</span>`
-              : nothing
-          }
-          <span class="chat-header-spacer"></span>
-          <button
-            class="ch-qs-btn"
-            type="button"
-            title=${translate('chatHeader.quickSwitcher')}
-            aria-label=${translate('chatHeader.quickSwitcher')}
-            @click=${() => onOpenSwitcher()}
-          >
-            ${renderIcon('search', 18)}
-          </button>
-        </div>
-        ${
-          current
-            ? html`<div class="chat-placeholder" data-testid="chat-placeholder">
-                ${translate('mainPage.messagesNotAvailable')}
-              </div>`
-            : html`<div class="chat-empty" data-testid="chat-empty"></div>`
-        }`,
-      element,
-    );
-  };
-  draw();
-
-  return {
-    element,
-    get currentChannelId(): number | null {
-      return current?.id ?? null;
-    },
-    mountChannel(id: number, name: string, _type: string): void {
-      current = { id, name };
-      draw();
-      ws.send({ type: 'channel_focus', payload: { channel_id: id } });
-    },
-    destroyChannel(): void {
-      current = null;
-      draw();
-    },
-    destroy(): void {
-      render(nothing, element);
-      element.remove();
-    },
-  };
-}
-
 export function createMainPage(options: MainPageOptions): MainPageHandle {
   const { ws, api } = options;
   const host = api.getConfig().host;
@@ -242,7 +168,8 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
     page.mount(root ?? document.body);
   };
   scope.addCleanup(() => friendsPage?.destroy());
-  let chat: ReturnType<typeof createChatPane> | null = null;
+  let chat: ChatAreaParts | null = null;
+  let channelCtrl: ChannelController | null = null;
   let idle: AutoIdleMonitor | null = null;
   let initialChosen = false;
   let destroyed = false;
@@ -356,12 +283,22 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
   };
 
   const showChannelView = (entry: ChannelEntry | null): void => {
-    if (!chat) return;
-    if (entry) chat.mountChannel(entry.id, channelDisplayName(entry.id, entry.name, entry.type), entry.type);
+    if (!chat || !channelCtrl) return;
+    showChatSlots(chat, entry !== null);
+    if (entry) channelCtrl.mountChannel(entry.id, channelDisplayName(entry.id, entry.name, entry.type), entry.type);
     else {
-      chat.destroyChannel();
+      channelCtrl.destroyChannel();
       ws.send({ type: 'channel_focus', payload: { channel_id: 0 } });
     }
+  };
+
+  /** The partner panel: its own screen in the narrow layout, else shown or hidden beside the chat. */
+  const toggleProfile = (): void => {
+    if (!sidebar) return;
+    if (isMobileLayout()) {
+      if (UiStore.getState().sidebarMode === 'dms') sidebar.ensureDmProfileOpen();
+      pushMobileScreen(3);
+    } else sidebar.toggleDmProfile();
   };
 
   const onKeyDown = (e: KeyboardEvent): void => {
@@ -460,7 +397,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
         onOpenFriends: openFriendsPage,
         onWatchStream: () => showNotAvailableYet('watching a stream'),
         onStatusChange: manualStatus,
-        onJumpToMessage: () => showNotAvailableYet('jumping to a message'),
+        onJumpToMessage: (messageId) => channelCtrl?.jumpToMessage(messageId),
         mutes: storedMuteReads(),
         voice: {
           store: VoiceStore,
@@ -499,7 +436,18 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
 
       removers.push(switcher.attach());
 
-      chat = createChatPane(ws, () => switcher.open());
+      chat = createChatArea({
+        api,
+        ws,
+        getRoot: () => root,
+        getChannelCtrl: () => channelCtrl,
+        onOpenQuickSwitcher: () => switcher.open(),
+        onToggleProfile: toggleProfile,
+        onStartCall: () => showNotAvailableYet('calls'),
+        onBack: () => mobileBack(),
+      });
+      children.push(...chat.children);
+      removers.push(...chat.unsubscribers);
       const screen1 = document.createElement('div');
       screen1.className = 'mobile-screen-1';
       const row = document.createElement('div');
@@ -508,7 +456,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       screen1.appendChild(row);
       const screen2 = document.createElement('div');
       screen2.className = 'mobile-screen-2';
-      screen2.appendChild(chat.element);
+      screen2.appendChild(chat.chatArea);
       const screen3 = document.createElement('div');
       screen3.className = 'mobile-screen-3';
       screen3.append(sidebar.rightPanel, sidebar.dmProfileEl);
@@ -560,6 +508,19 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
 
       toasts.mount(root);
       setToastStack(toasts);
+
+      const msgCtrl = new MessageController({ api, showError: (text) => toasts.show(text, 'error') });
+      channelCtrl = new ChannelController({
+        ws,
+        api,
+        msgCtrl,
+        showToast: (text, kind) => toasts.show(text, kind),
+        getCurrentUserId: getOwnUserId,
+        slots: chat.slots,
+        chatHeaderName: chat.chatHeaderName,
+        chatHeaderRefs: chat.chatHeaderRefs,
+        openProfile: (userId, element) => sidebar?.openProfile(userId, element),
+      });
       scope.onStoreChange(UiStore, (s) => s.transientError, showTransient);
       showTransient(UiStore.getState().transientError);
 
@@ -629,7 +590,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       else resetMobileNav();
       if (!first && isMobileShell() && isMobileLayout()) setSidebarMode('dms');
       if (first) showChannelView(first);
-      else chat.destroyChannel();
+      else showChatSlots(chat, false);
     },
 
     destroy() {
@@ -640,7 +601,8 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       idle?.destroy();
       idle = null;
       clearToastStack();
-      chat?.destroyChannel();
+      channelCtrl?.destroyChannel();
+      channelCtrl = null;
       scope.destroy();
       for (const child of children.splice(0)) {
         try {
@@ -659,7 +621,6 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       try {
         banner.destroy();
         toasts.destroy();
-        chat?.destroy();
       } finally {
         chat = null;
         sidebar = null;

@@ -20,9 +20,9 @@ describe('the two dictionaries', () => {
   const enKeys = flatten(en);
   const ruKeys = flatten(ru);
 
-  it('hold the same 844 keys in the same 69 sections and order', () => {
+  it('hold the same 844 keys in the same 68 sections and order', () => {
     expect(Object.keys(ru)).toEqual(Object.keys(en));
-    expect(Object.keys(en)).toHaveLength(69);
+    expect(Object.keys(en)).toHaveLength(68);
     expect([...ruKeys.keys()]).toEqual([...enKeys.keys()]);
     expect(enKeys.size).toBe(845);
   });

@@ -325,6 +325,7 @@ export const en = {
     emptyMessage: 'Message cannot be empty',
     messageEdited: 'Message edited',
     announcementReadOnly: 'This is an announcement channel — only moderators can post here',
+    writingNotAvailable: 'Writing messages is not available yet.',
   },
   category: {
     edit: 'Edit Category',
@@ -517,9 +518,6 @@ export const en = {
     unpin: 'Unpin message',
     unpinFailed: 'Failed to unpin message',
     loadFailed: 'Failed to load pinned messages',
-  },
-  mainPage: {
-    messagesNotAvailable: 'Messages are not available yet.',
   },
   connected: {
     title: 'Connected!',

@@ -327,6 +327,7 @@ export const ru: SameTexts<typeof en> = {
     emptyMessage: 'Сообщение не может быть пустым',
     messageEdited: 'Сообщение изменено',
     announcementReadOnly: 'Это канал анонсов — писать здесь могут только модераторы',
+    writingNotAvailable: 'Отправка сообщений пока недоступна.',
   },
   category: {
     edit: 'Редактировать категорию',
@@ -519,9 +520,6 @@ export const ru: SameTexts<typeof en> = {
     unpin: 'Открепить сообщение',
     unpinFailed: 'Не удалось открепить сообщение',
     loadFailed: 'Не удалось загрузить закреплённые сообщения',
-  },
-  mainPage: {
-    messagesNotAvailable: 'Сообщения пока недоступны.',
   },
   connected: {
     title: 'Подключено!',
