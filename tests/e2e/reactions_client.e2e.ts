@@ -66,7 +66,7 @@ afterEach(async () => {
   await server.stop();
 });
 
-const testerConnection = () => server.connections.findLast((c) => c.session?.user.username === 'tester')!;
+const testerConnection = () => [...server.connections].reverse().find((c) => c.session?.user.username === 'tester')!;
 const reactionFrames = () =>
   testerConnection().received.filter((f) => f.type === 'reaction_add' || f.type === 'reaction_remove');
 const newest = () => messageStore.selectChannelMessages(CHANNEL).at(-1)!;

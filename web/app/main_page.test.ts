@@ -99,9 +99,7 @@ describe('MainPage', () => {
     expect(document.querySelector('[data-testid="chat-header"]')!.classList.contains('no-channel')).toBe(false);
     expect(client.getMessages).toHaveBeenCalledWith(5, { limit: 50 }, expect.any(AbortSignal));
     await vi.waitFor(() => expect(document.querySelector('[data-testid="message-12"]')).not.toBeNull());
-    expect(document.querySelector('[data-testid="writing-unavailable-bar"]')!.textContent!.trim()).toBe(
-      'Отправка сообщений пока недоступна.',
-    );
+    expect(document.querySelector('[data-testid="input-slot"] .msg-textarea')).not.toBeNull();
     channelStore.selectChannel(null);
     await settle();
     expect(ws.of('channel_focus').slice(-2)).toEqual([{ channel_id: 5 }, { channel_id: 0 }]);

@@ -56,6 +56,7 @@ import {
 import { ChannelController } from '../messages/channel_controller';
 import { createChatArea, showChannelView as showChatSlots, type ChatAreaParts } from '../messages/chat_area';
 import { MessageController } from '../messages/message_controller';
+import { ReactionController } from '../messages/reaction_controller';
 import { selectVoiceUsers, VoiceStore } from '../voice/voice_store';
 import './app.css';
 
@@ -170,6 +171,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
   scope.addCleanup(() => friendsPage?.destroy());
   let chat: ChatAreaParts | null = null;
   let channelCtrl: ChannelController | null = null;
+  let reactionCtrl: ReactionController | null = null;
   let idle: AutoIdleMonitor | null = null;
   let initialChosen = false;
   let destroyed = false;
@@ -510,10 +512,19 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       setToastStack(toasts);
 
       const msgCtrl = new MessageController({ api, showError: (text) => toasts.show(text, 'error') });
+      reactionCtrl = new ReactionController({
+        ws,
+        limiter: limiters.reactions,
+        getChannelId: () => channelCtrl?.currentChannelId ?? 0,
+        showError: (text) => toasts.show(text, 'error'),
+        getMessageElement: (id) => channelCtrl?.messageList?.elementFor(id) ?? null,
+      });
       channelCtrl = new ChannelController({
         ws,
         api,
         msgCtrl,
+        reactionCtrl,
+        typingLimiter: limiters.typing,
         showToast: (text, kind) => toasts.show(text, kind),
         getCurrentUserId: getOwnUserId,
         slots: chat.slots,
@@ -601,7 +612,9 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       idle?.destroy();
       idle = null;
       clearToastStack();
-      channelCtrl?.destroyChannel();
+      reactionCtrl?.destroy();
+      reactionCtrl = null;
+      channelCtrl?.dispose();
       channelCtrl = null;
       scope.destroy();
       for (const child of children.splice(0)) {

@@ -6,7 +6,12 @@ import { setLocale } from '../shell/i18n';
 import { messageStore } from './model';
 import { PICKER_HEIGHT, PICKER_WIDTH, ReactionController, pickerPosition } from './reaction_controller';
 
-// Every cell counts as in view, so the picker fills its grids at once.
+// Every cell counts as in view, so the picker fills its grids at once; only the test that picks an emoji needs that.
+class NeverInView {
+  observe(): void {}
+  unobserve(): void {}
+  disconnect(): void {}
+}
 class InViewObserver {
   constructor(private readonly callback: IntersectionObserverCallback) {}
   observe(target: Element): void {
@@ -39,7 +44,7 @@ describe('the reaction picker', () => {
 
   beforeEach(() => {
     setLocale('en');
-    vi.stubGlobal('IntersectionObserver', InViewObserver);
+    vi.stubGlobal('IntersectionObserver', NeverInView);
     setAuth('token', { id: 1, username: 'tester', avatar: null }, null, null);
     sent.length = 0;
     errors.length = 0;
@@ -106,6 +111,7 @@ describe('the reaction picker', () => {
   });
 
   it('a chosen emoji closes the picker and toggles that reaction on the message', () => {
+    vi.stubGlobal('IntersectionObserver', InViewObserver);
     controller.handleReaction(5, '');
     const thumbs = [...host()!.querySelectorAll<HTMLElement>('.ep-emoji')].find((c) => c.title === '\u{1F44D}')!;
     thumbs.click();
