@@ -21,6 +21,7 @@ import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from
 import { PeopleRoutes } from './people_api.ts';
 import { MemberRoutes } from './members_api.ts';
 import { MessageOps } from './message_ops.ts';
+import { PinsSearchRoutes, pinsSearchKind } from './pins_search_api.ts';
 import { RoomRoutes } from './rooms_api.ts';
 import { acceptUpgrade } from './ws_connection.ts';
 import { buildWorld, type WorldName } from './worlds.ts';
@@ -369,7 +370,7 @@ export class TestServer {
   /**
    * Keeps the next answer of `kind` until the returned hold is released. A
    * kind is a REST route ("login" and the other sign-in routes by their last
-   * path part, "dms", "rooms", "friends", "messages", "health") or the type
+   * path part, "dms", "rooms", "friends", "messages", "pins", "search", "health") or the type
    * of a WebSocket answer to one connection ("auth_ok", "ready",
    * "room_ready", "chat_send_ok", "pong", "error"). The answer is made when
    * the request arrives; only writing it waits.
@@ -625,6 +626,8 @@ export class TestServer {
     if (people) return people;
     const members = await this.memberRoutes.handle(method, path, query, req);
     if (members) return members;
+    const pinsSearch = new PinsSearchRoutes(this.world, (r) => this.authorized(r)).handle(method, path, query, req);
+    if (pinsSearch) return pinsSearch;
     const only = (allowed: string) => {
       if (method !== allowed) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed on ${path}`);
     };
@@ -736,6 +739,8 @@ const AUTH_ROUTE = /^\/api\/v1\/auth\/([a-z-]+)$/;
 /** The kind of a REST answer that `TestServer.hold` and the scenario's `failRoutes` name. */
 function restKind(path: string): string {
   if (MESSAGES_ROUTE.test(path)) return 'messages';
+  const pinsOrSearch = pinsSearchKind(path);
+  if (pinsOrSearch) return pinsOrSearch;
   const auth = AUTH_ROUTE.exec(path);
   if (auth) return auth[1]!;
   const kinds: Record<string, string> = {

@@ -551,6 +551,7 @@ export const en = {
     noResults: 'No results found',
     failed: 'Search failed',
     dmWith: 'DM with {name}',
+    dmNotOpen: 'This conversation is not in your direct messages',
   },
   cert: {
     title: 'Certificate Warning',

@@ -553,6 +553,7 @@ export const ru: SameTexts<typeof en> = {
     noResults: 'Ничего не найдено',
     failed: 'Ошибка поиска',
     dmWith: 'ЛС с {name}',
+    dmNotOpen: 'Этой беседы нет в ваших личных сообщениях',
   },
   cert: {
     title: 'Предупреждение о сертификате',
