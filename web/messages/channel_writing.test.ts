@@ -1,5 +1,6 @@
 // The channel controller's writing actions that need answers a test picks:
-// pinning with its refusals, and typing notices per channel.
+// pinning with its refusals, typing notices per channel, and uploads: a
+// failed one, and a refused send that gives its finished rows back.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClientError, type ApiClient, type MessageQuery } from '../connection/api_client';
 import { RateLimiter } from '../connection/rate_limiter';
@@ -20,6 +21,7 @@ let toasts: ToastStack;
 let slots: { messagesSlot: HTMLElement; typingSlot: HTMLElement; inputSlot: HTMLElement };
 let ctrl: ChannelController;
 let pinAnswer: () => Promise<void>;
+let uploadAnswer: (file: Blob) => Promise<{ id: string; url: string; filename: string }>;
 const pinCalls: string[] = [];
 
 const sources = new Map([
@@ -31,6 +33,7 @@ const api = {
     sources.get(channelId)!.page(query),
   pinMessage: (channelId: number, id: number) => (pinCalls.push(`pin ${channelId}/${id}`), pinAnswer()),
   unpinMessage: (channelId: number, id: number) => (pinCalls.push(`unpin ${channelId}/${id}`), pinAnswer()),
+  uploadFile: (file: Blob) => uploadAnswer(file),
 } as unknown as ApiClient;
 
 const run = async (): Promise<void> => {
@@ -160,5 +163,51 @@ describe('typing notices', () => {
     await run();
     typeIn();
     expect(ws.of('typing_start')).toEqual([{ channel_id: CH }, { channel_id: 8 }]);
+  });
+});
+
+describe('uploads', () => {
+  const field = () => slots.inputSlot.querySelector<HTMLTextAreaElement>('.msg-textarea')!;
+  const paste = (file: File) => {
+    const e = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(e, 'clipboardData', { value: { items: [{ kind: 'file', getAsFile: () => file }] } });
+    field().dispatchEvent(e);
+  };
+  const rows = () =>
+    [...slots.inputSlot.querySelectorAll<HTMLElement>('.attachment-preview-item')].map((r) => r.dataset.attachmentId);
+  const pdf = () => new File(['%PDF-1.4'], 'notes.pdf', { type: 'application/pdf' });
+
+  it('a failed upload says so', async () => {
+    uploadAnswer = () => Promise.reject(new ApiClientError(500, 'INTERNAL', 'disk full'));
+    ctrl.mountChannel(CH, 'general', 'text');
+    await run();
+    paste(pdf());
+    await run();
+    expect(toastTexts()).toEqual(['File upload failed']);
+    expect(rows()).toEqual([]);
+  });
+
+  it('a send the server refuses gives its text and finished rows back; a refusal for another frame does not', async () => {
+    uploadAnswer = () => Promise.resolve({ id: 'up-7', url: '/api/v1/files/up-7', filename: 'notes.pdf' });
+    ctrl.mountChannel(CH, 'general', 'text');
+    await run();
+    paste(pdf());
+    await run();
+    expect(rows()).toEqual(['up-7']);
+    field().value = 'see attached';
+    field().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    const sent = ws.sent.filter((f) => f.type === 'chat_send');
+    expect(sent.map((f) => f.payload)).toEqual([
+      { channel_id: CH, content: 'see attached', reply_to: null, attachments: ['up-7'] },
+    ]);
+    expect([field().value, rows()]).toEqual(['', []]);
+    ws.frame('error', { code: 'DISK_FULL', message: 'No room left' }, 'another-frame');
+    expect([field().value, toastTexts()]).toEqual(['', []]);
+    ws.frame('error', { code: 'DISK_FULL', message: 'No room left' }, sent[0]!.id);
+    expect([field().value, rows(), toastTexts()]).toEqual(['see attached', ['up-7'], ['No room left']]);
+    // Its record ended with the answer: the same answer again changes nothing.
+    field().value = '';
+    ws.frame('error', { code: 'DISK_FULL', message: 'No room left' }, sent[0]!.id);
+    expect(field().value).toBe('');
   });
 });
