@@ -40,7 +40,7 @@ export async function connectPage(url) {
     pending.delete(m.id);
     if (m.error || m.result?.exceptionDetails)
       p.reject(new Error(JSON.stringify(m.error ?? m.result.exceptionDetails)));
-    else p.resolve(m.result?.result?.value);
+    else p.resolve(p.whole ? m.result : m.result?.result?.value);
   };
   return {
     // Any other DevTools method; resolves once it is done.
@@ -48,6 +48,12 @@ export async function connectPage(url) {
       const id = next++;
       ws.send(JSON.stringify({ id, method, params }));
       return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+    },
+    // Any DevTools method; resolves with its whole result object.
+    call(method, params = {}) {
+      const id = next++;
+      ws.send(JSON.stringify({ id, method, params }));
+      return new Promise((resolve, reject) => pending.set(id, { resolve, reject, whole: true }));
     },
     evaluate(expression) {
       const id = next++;

@@ -1,27 +1,12 @@
 // What reaches the host from the pages of an application window: only the
 // application's own documents get the bridge; other addresses go to the
 // system's browser.
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CdpSession } from './cdp';
+import { fakeOpener } from './fake_opener';
 import { ipc, launchHost, loaded, type HostProcess } from './host';
-
-/** A stand-in for the desktop's URL handler, first on PATH: records each call. */
-function fakeOpener(): { bin: string; calls: () => string[]; cleanup: () => void } {
-  const bin = mkdtempSync(join(tmpdir(), 'halvo-opener-'));
-  const record = join(bin, 'calls.txt');
-  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`);
-  chmodSync(join(bin, 'xdg-open'), 0o755);
-  return {
-    bin,
-    calls: () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean) : []),
-    cleanup: () => rmSync(bin, { recursive: true, force: true }),
-  };
-}
 
 async function until<T>(read: () => Promise<T> | T, done: (v: T) => boolean, what: string): Promise<T> {
   for (let i = 0; i < 200; i++) {

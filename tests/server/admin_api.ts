@@ -1,11 +1,13 @@
 // The administration routes under /admin/api that the channel list's staff
 // actions use: channels (create, rename, move, delete) and categories
 // (rename, delete, reorder), each announced to the room's members as the
-// frame the client applies. A control makes the next admin request fail.
+// frame the client applies. A control makes the next admin request fail, and
+// a test route fills a channel with seeded messages.
 import type { IncomingMessage } from 'node:http';
 import { HttpError, readJsonBody } from './http.ts';
 import type { Channel, RoomState, Session, World } from './model.ts';
 import type { OutFrame, ProtocolHub } from './protocol.ts';
+import { MAX_SEED } from './seed.ts';
 
 export const ADMIN_PREFIX = '/admin/api';
 const CHANNEL_ROUTE = /^\/admin\/api\/channels\/([^/]+)$/;
@@ -21,6 +23,10 @@ export interface AdminFailure {
 export class AdminApi {
   /** Set by `failNext`: the next admin request answers this and changes nothing. */
   private pendingFailure: AdminFailure | null = null;
+  /** Fills a channel with seeded messages (POST /admin/api/seed); the server sets it. */
+  seed: (channelId: number, count: number) => { id: number }[] = () => {
+    throw new HttpError(404, 'NOT_FOUND', 'seeding is not set up');
+  };
 
   constructor(
     private readonly world: World,
@@ -47,6 +53,10 @@ export class AdminApi {
     if (path === `${ADMIN_PREFIX}/channels`) {
       if (method !== 'POST') throw notAllowed(method, path);
       return { status: 200, body: this.createChannel(session, await readJsonBody(req)) };
+    }
+    if (path === `${ADMIN_PREFIX}/seed`) {
+      if (method !== 'POST') throw notAllowed(method, path);
+      return { status: 200, body: this.seedRoute(session, await readJsonBody(req)) };
     }
     if (path === `${ADMIN_PREFIX}/categories/reorder`) {
       if (method !== 'PUT') throw notAllowed(method, path);
@@ -102,6 +112,23 @@ export class AdminApi {
   private announce(state: RoomState, frame: OutFrame): void {
     for (const userId of state.members.keys())
       for (const session of this.world.sessionsOf(userId)) this.hub.deliver(session, frame);
+  }
+
+  /** {channel_id, count}: staff of the channel's room, or a user of the conversation, replace its history. */
+  private seedRoute(session: Session, body: Record<string, unknown>) {
+    const { channel_id: channelId, count } = body;
+    if (!Number.isSafeInteger(channelId) || (channelId as number) <= 0)
+      throw new HttpError(400, 'BAD_REQUEST', 'channel_id must be a channel id');
+    if (!Number.isInteger(count) || (count as number) < 1 || (count as number) > MAX_SEED)
+      throw new HttpError(400, 'BAD_REQUEST', `count must be an integer from 1 to ${MAX_SEED}`);
+    const dm = this.world.dm(channelId);
+    const channel = this.world.channel(channelId);
+    if (dm) {
+      if (!dm.users.includes(session.user.id)) throw new HttpError(403, 'FORBIDDEN', 'not your conversation');
+    } else if (channel && channel.type !== 'voice') this.staffRoom(session, channel.room_id);
+    else throw new HttpError(404, 'NOT_FOUND', `no text channel ${String(channelId)}`);
+    const messages = this.seed(channelId as number, count as number);
+    return { channel_id: channelId, count, first_id: messages[0]!.id, last_id: messages.at(-1)!.id };
   }
 
   private createChannel(session: Session, body: Record<string, unknown>) {

@@ -2,9 +2,10 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Scenario } from './protocol.ts';
+import { checkSeedRequests, MAX_SEED } from './seed.ts';
 import { TestServer, WORLD_NAMES, type WorldName } from './server.ts';
 
-const USAGE = `usage: tests/server/run.sh [--port N] [--password TEXT] [--world NAME] [--scenario FILE.json] [--web DIR] [--cert FILE]
+const USAGE = `usage: tests/server/run.sh [--port N] [--password TEXT] [--world NAME] [--seed CHANNEL:COUNT] [--scenario FILE.json] [--web DIR] [--cert FILE]
 
   --port N         TCP port on 127.0.0.1 (default 8443; 0 picks a free one)
   --password TEXT  password of every account ("tester", "friend", ...; default: a random one)
@@ -12,7 +13,9 @@ const USAGE = `usage: tests/server/run.sh [--port N] [--password TEXT] [--world 
                    the same across starts; without it every start has a new one
   --world NAME     the seeded world: "demo" (default; 3 rooms, 1,200 messages in #general)
                    or "large" (50 rooms, two of 500 channels and 5,000 members, 1,000 conversations)
-  --scenario FILE  JSON scenario: {"afterAuth": [frames], "closeAfterFrames": N, ...}
+  --seed CH:COUNT  replace the history of channel CH with COUNT seeded messages (up to ${MAX_SEED};
+                   authors, day boundaries, replies, code, links, mentions, hostile texts); repeatable
+  --scenario FILE  JSON scenario: {"afterAuth": [frames], "closeAfterFrames": N, "seed": [...], ...}
   --web DIR        folder of the built web application, served under /web/
   --quiet          no request and connection log (mailed codes are still printed)`;
 
@@ -50,6 +53,7 @@ function readScenario(path: string): Scenario {
     'emailUnavailable',
     'loginFailureLimit',
     'failRoutes',
+    'seed',
   ];
   for (const key of Object.keys(s)) if (!known.includes(key)) fail(`the scenario ${path} has an unknown key "${key}"`);
   if (s.afterAuth !== undefined) {
@@ -91,6 +95,13 @@ function readScenario(path: string): Scenario {
     fail(`"loginFailureLimit" in ${path} must be a positive integer`);
   if (s.failRoutes !== undefined && !(Array.isArray(s.failRoutes) && s.failRoutes.every((k) => typeof k === 'string')))
     fail(`"failRoutes" in ${path} must be a list of route names ("login", "register", ...)`);
+  if (s.seed !== undefined) {
+    try {
+      checkSeedRequests(s.seed, path);
+    } catch (e) {
+      fail((e as Error).message);
+    }
+  }
   return s as Scenario;
 }
 
@@ -113,8 +124,19 @@ export function parseArgs(argv: string[]): CliOptions | 'help' {
       if (!(WORLD_NAMES as readonly string[]).includes(name))
         fail(`--world must be ${WORLD_NAMES.map((n) => `"${n}"`).join(' or ')}, not "${name}"`);
       options.world = name as WorldName;
-    } else if (arg === '--scenario') options.scenario = readScenario(value());
-    else if (arg === '--web') {
+    } else if (arg === '--scenario') {
+      const seeds = options.scenario?.seed ?? [];
+      options.scenario = readScenario(value());
+      if (seeds.length > 0) options.scenario.seed = [...seeds, ...(options.scenario.seed ?? [])];
+    } else if (arg === '--seed') {
+      const text = value();
+      const m = /^([1-9][0-9]*):([1-9][0-9]*)$/.exec(text);
+      if (!m || Number(m[2]) > MAX_SEED)
+        fail(`--seed must be CHANNEL:COUNT with a count from 1 to ${MAX_SEED}, not "${text}"`);
+      const scenario: Scenario = { ...options.scenario };
+      scenario.seed = [...(scenario.seed ?? []), { channel_id: Number(m[1]), count: Number(m[2]) }];
+      options.scenario = scenario;
+    } else if (arg === '--web') {
       const dir = value();
       if (!existsSync(join(dir, 'index.html')))
         fail(

@@ -209,6 +209,11 @@ export class World {
     return message;
   }
 
+  /** Forgets every stored message of a channel (a seed then writes its new history). */
+  clearChannelMessages(channelId: number): void {
+    this.messages.delete(channelId);
+  }
+
   /** The id the next stored message takes: one above the newest. */
   freshMessageId(): number {
     return this.nextMessageId;

@@ -154,17 +154,22 @@ export class CountingHost {
   connections = 0;
   private constructor(private readonly server: Server) {}
 
-  static async start(): Promise<CountingHost> {
+  /** `log` hears of each connection and request. */
+  static async start(log: (line: string) => void = () => undefined): Promise<CountingHost> {
     const cert = makeCertificate();
     let host: CountingHost | null = null;
     const server = createServer({ key: cert.key, cert: cert.cert }, (req, res) => {
       host?.requests.push(`${req.method ?? 'GET'} ${req.url ?? '/'}`);
+      log(`${req.method ?? 'GET'} ${req.url ?? '/'}`);
       const body = page('<meta property="og:title" content="Counted">');
       res.writeHead(200, { 'Content-Type': HTML, 'Content-Length': Buffer.byteLength(body) });
       res.end(body);
     });
     host = new CountingHost(server);
-    server.on('connection', () => host!.connections++);
+    server.on('connection', (socket) => {
+      host!.connections++;
+      log(`connection from port ${(socket as { remotePort?: number }).remotePort ?? '?'}`);
+    });
     await new Promise<void>((resolve, reject) => {
       server.once('error', reject);
       server.listen(0, '127.0.0.1', () => {

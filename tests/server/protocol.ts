@@ -1,6 +1,7 @@
 // The chat protocol on "/api/v1/ws": JSON frames {type, payload, id?, seq?}.
 // Sign-in with "auth" (with the replay of what a session missed), "ping",
-// "chat_send", "room_focus", and the scripted parts of a scenario. Every
+// "chat_send", "room_focus", "channel_focus" (with the read receipts of a
+// conversation), and the scripted parts of a scenario. Every
 // client frame is checked against the protocol before it is served.
 import { EventEmitter } from 'node:events';
 import { CLIENT_TYPES, envelopeFault, payloadFault } from './client_frames.ts';
@@ -19,6 +20,7 @@ import {
 import type { UploadScenario } from './media.ts';
 import type { MessageOpsScenario } from './message_ops.ts';
 import { PresenceRelay } from './presence.ts';
+import type { SeedRequest } from './seed.ts';
 
 /** A frame as the server sends it, before its seq is set. */
 export interface OutFrame {
@@ -53,6 +55,8 @@ export interface Scenario extends UploadScenario, MessageOpsScenario {
   loginFailureLimit?: number;
   /** REST kinds (as `TestServer.hold` names them: "login", "register", "rooms", ...) answered 500 "INTERNAL". */
   failRoutes?: string[];
+  /** Channels filled with seeded messages when the server starts (see seed.ts). */
+  seed?: SeedRequest[];
 }
 
 /** Server frames that belong to one sign-in and are never replayed. */
@@ -240,6 +244,9 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
           if (fault) return this.error(conn, frame, fault[0], fault[1]);
         }
         conn.focusedChannel = channelId;
+        const dm = this.world.dm(channelId);
+        const last = dm ? this.world.channelMessages(dm.id).at(-1) : undefined;
+        if (dm && last) this.readReceipt(dm, conn.session.user, last.id);
         return;
       }
       case 'room_focus': {
@@ -378,8 +385,22 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
   }
 
   /**
+   * "dm_read" {channel_id, last_message_id} to the sessions of the reader's
+   * partner: the reader has seen the conversation up to that message. Not
+   * for the saved messages, which have no partner.
+   */
+  private readReceipt(dm: DmChannel, reader: User, lastMessageId: number): void {
+    const partner = dm.users[0] === reader.id ? dm.users[1] : dm.users[0];
+    if (partner === reader.id) return;
+    for (const session of this.world.sessionsOf(partner))
+      this.deliver(session, { type: 'dm_read', payload: { channel_id: dm.id, last_message_id: lastMessageId } });
+  }
+
+  /**
    * A message of a direct conversation goes to its users' sessions; a session
-   * that has not seen the conversation yet first gets "dm_channel_open".
+   * that has not seen the conversation yet first gets "dm_channel_open". A
+   * user with a connection focused on the conversation reads it at once,
+   * and the partner hears so.
    */
   deliverDm(dm: DmChannel, message: Record<string, unknown>): void {
     const online = this.onlineUsers();
@@ -393,6 +414,10 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
         }
         this.deliver(session, { type: 'chat_message', payload: message });
       }
+    }
+    for (const userId of new Set(dm.users)) {
+      const focused = this.openConnections().some((c) => c.session?.user.id === userId && c.focusedChannel === dm.id);
+      if (focused) this.readReceipt(dm, this.world.user(userId)!, message.id as number);
     }
   }
 }

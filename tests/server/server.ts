@@ -13,7 +13,8 @@ import { certificateFile, makeCertificate, type TestCertificate } from './certs.
 import { Holds, type Hold } from './holds.ts';
 import { HttpError, readJsonBody, sendJson } from './http.ts';
 import { FILES_PREFIX, MediaRoutes, UPLOADS_PATH, type UploadRecord } from './media.ts';
-import { PREVIEW_PREFIX, servePreview } from './previews.ts';
+import { CountingHost, PREVIEW_PREFIX, servePreview } from './previews.ts';
+import { seedChannel } from './seed.ts';
 import { SignIn, type BearerOwner, type Mail } from './sign_in.ts';
 import { routeStickers } from './stickers.ts';
 import type { HistoryPosition, User, World } from './model.ts';
@@ -32,6 +33,7 @@ export { WORLD_NAMES, type WorldName } from './worlds.ts';
 export { certFingerprint, makeCertificate, type TestCertificate } from './certs.ts';
 export type { Mail, MailPurpose } from './sign_in.ts';
 export type { UploadRecord } from './media.ts';
+export { hostileTexts, MAX_SEED, type SeedRequest } from './seed.ts';
 
 export const WS_PATH = '/api/v1/ws';
 const LOOPBACK = '127.0.0.1';
@@ -67,6 +69,8 @@ export interface TestServerOptions {
 export interface RequestRecord {
   method: string;
   path: string;
+  /** The query without its "?" ("" when there is none). */
+  query: string;
   /** The answer's status; undefined while it is being made or held. */
   status: number | undefined;
   /** The bearer token sent, or null without one. */
@@ -146,6 +150,8 @@ export class TestServer {
   private outsideListeningPort = 0;
   /** Requests to the outside host, in the order of arrival. */
   readonly outsideRequests: { method: string; path: string; status: number | undefined }[] = [];
+  /** The probe host: counts every connection made to it (see `probeUrl`). */
+  private probeHost: CountingHost | undefined;
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
@@ -154,6 +160,7 @@ export class TestServer {
     this.world = buildWorld(options.world ?? 'demo', this.password);
     this.hub = new ProtocolHub(this.world, options.scenario ?? {}, this.log, this.holds);
     this.admin = new AdminApi(this.world, this.hub);
+    this.admin.seed = (channelId, count) => this.seedChannel(channelId, count);
     const onMail = options.onMail ?? (() => undefined);
     this.signInRoutes = new SignIn(
       this.world,
@@ -211,6 +218,13 @@ export class TestServer {
       });
     });
     server.outsideListeningPort = (server.outside.address() as AddressInfo).port;
+    server.probeHost = await CountingHost.start((line) => server.log(`probe host: ${line}`));
+    try {
+      for (const seed of server.scenario.seed ?? []) server.seedChannel(seed.channel_id, seed.count);
+    } catch (e) {
+      await server.stop();
+      throw e;
+    }
     return server;
   }
 
@@ -239,6 +253,31 @@ export class TestServer {
    */
   get outsideUrl(): string {
     return `https://${LOOPBACK}:${this.outsideListeningPort}`;
+  }
+
+  /**
+   * An image address on the probe host, a third loopback listener with its
+   * own certificate. Seeded hostile texts carry it as `<img src="...">`: a
+   * client that made markup of them would connect to it.
+   */
+  get probeUrl(): string {
+    return `${this.probeHost!.url}/probe.png`;
+  }
+
+  /** Connections (TCP, whether a TLS handshake and a request followed or not) and requests the probe host saw. */
+  get probeHits(): { connections: number; requests: readonly string[] } {
+    return { connections: this.probeHost!.connections, requests: this.probeHost!.requests };
+  }
+
+  /**
+   * Replaces the stored history of a channel or conversation with `count`
+   * deterministic messages (see seed.ts) and answers them, oldest first.
+   * The clients are not told; a client that had the channel open reloads it.
+   */
+  seedChannel(channelId: number, count: number) {
+    const messages = seedChannel(this.world, channelId, count, this.probeUrl);
+    this.log(`seeded channel ${channelId} with ${count} messages (ids ${messages[0]!.id} to ${messages.at(-1)!.id})`);
+    return messages;
   }
 
   /** The outside host's certificate (PEM) and fingerprint. */
@@ -370,13 +409,16 @@ export class TestServer {
   /**
    * Keeps the next answer of `kind` until the returned hold is released. A
    * kind is a REST route ("login" and the other sign-in routes by their last
-   * path part, "dms", "rooms", "friends", "messages", "pins", "search", "health") or the type
-   * of a WebSocket answer to one connection ("auth_ok", "ready",
-   * "room_ready", "chat_send_ok", "pong", "error"). The answer is made when
-   * the request arrives; only writing it waits.
+   * path part, "dms", "rooms", "friends", "messages", "pins", "search", "health"), a history
+   * page by its position ("messages:before", "messages:after",
+   * "messages:around", "messages:newest"), or the type of a WebSocket answer
+   * to one connection ("auth_ok", "ready", "room_ready", "chat_send_ok",
+   * "pong", "error"). The answer is made when the request arrives; only
+   * writing it waits. With `every`, each answer of the kind waits until the
+   * release (`held.count` says how many do).
    */
-  hold(kind: string): Hold {
-    return this.holds.hold(kind);
+  hold(kind: string, options: { every?: boolean } = {}): Hold {
+    return this.holds.hold(kind, options.every ?? false);
   }
 
   /** Ends every WebSocket and HTTP connection at once, without a close frame. */
@@ -464,6 +506,7 @@ export class TestServer {
 
   async stop(): Promise<void> {
     clearTimeout(this.restartTimer);
+    await this.probeHost?.stop();
     for (const conn of this.hub.openConnections()) conn.ws.drop();
     await new Promise<void>((resolve) => {
       this.outside.close(() => resolve());
@@ -489,12 +532,14 @@ export class TestServer {
 
   private async route(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const method = req.method ?? 'GET';
-    const path = new URL(req.url ?? '/', 'https://localhost').pathname;
+    const url = new URL(req.url ?? '/', 'https://localhost');
+    const path = url.pathname;
     const bearer = bearerOf(req);
     const owner = bearer === undefined ? undefined : this.signInRoutes.bearerOwner(bearer);
     const record: RequestRecord = {
       method,
       path,
+      query: url.search.slice(1),
       status: undefined,
       bearer: bearer ?? null,
       user: owner?.user ?? null,
@@ -525,7 +570,7 @@ export class TestServer {
     try {
       if (this.scenario.failRoutes?.includes(restKind(path)))
         throw new HttpError(500, 'INTERNAL', 'internal error (the test asked for it)');
-      answer = await this.handle(method, path, new URL(req.url ?? '/', 'https://localhost').searchParams, req);
+      answer = await this.handle(method, path, url.searchParams, req);
       this.log(`${method} ${path} ${answer.status}${as}`);
     } catch (e) {
       const err = e instanceof HttpError ? e : new HttpError(500, 'INTERNAL', 'internal error');
@@ -533,7 +578,10 @@ export class TestServer {
       this.log(`${method} ${path} ${err.status} ${err.code}${as}`);
       answer = { status: err.status, body: { error: err.code, message: err.message } };
     }
-    const hold = this.holds.take(restKind(path));
+    const kind = restKind(path);
+    const hold =
+      (kind === 'messages' ? this.holds.take(`messages:${historyPositionOf(url.searchParams)}`) : undefined) ??
+      this.holds.take(kind);
     if (hold) await new Promise<void>((resolve) => hold.park(resolve));
     if (res.destroyed) return;
     if (res.headersSent) res.destroy();
@@ -732,6 +780,11 @@ function positiveInteger(name: string, values: string[]): number {
 function bearerOf(req: IncomingMessage): string | undefined {
   const match = /^Bearer\s+(\S+)$/i.exec(req.headers.authorization ?? '');
   return match ? match[1] : undefined;
+}
+
+/** Which page a history request asks for: the position given ("before", "after", "around"), else "newest". */
+function historyPositionOf(query: URLSearchParams): string {
+  return (['before', 'after', 'around'] as const).find((k) => query.has(k)) ?? 'newest';
 }
 
 const AUTH_ROUTE = /^\/api\/v1\/auth\/([a-z-]+)$/;

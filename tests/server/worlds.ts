@@ -32,7 +32,7 @@ export function buildWorld(name: WorldName, password: string): World {
 }
 
 /** A small deterministic random source (mulberry32). */
-function seeded(seed: number) {
+export function seeded(seed: number) {
   let a = seed >>> 0;
   const next = () => {
     a = (a + 0x6d2b79f5) >>> 0;
@@ -288,7 +288,7 @@ function buildDemo(world: World, password: string): void {
   ]);
 }
 
-const PHRASES = [
+export const PHRASES = [
   'Morning all!',
   'Has anyone tried the new build?',
   'The sidebar looks much better now.',

@@ -134,7 +134,13 @@ interface DrawnItem {
 }
 
 /** Where a drawing puts the scroll position. */
-type Target = { kind: 'bottom' } | { kind: 'anchor'; key: string; offset: number } | { kind: 'keep' };
+type Target =
+  | { kind: 'bottom' }
+  /** An item and the scroll position's distance from its top; the next items stand in should it leave the window. */
+  | { kind: 'anchor'; key: string; offset: number; next?: ReadonlyArray<{ key: string; offset: number }> }
+  | { kind: 'keep' };
+/** Items below an anchor that stand in for it. */
+const ANCHOR_STAND_INS = 8;
 const BOTTOM: Target = { kind: 'bottom' };
 const KEEP: Target = { kind: 'keep' };
 const NO_MESSAGES: readonly ChatMessage[] = Object.freeze([]);
@@ -199,7 +205,8 @@ export class MessageList {
   private windowPending = false;
   private windowRequested = false;
   private rendering = false;
-  /** The scroll position the list itself set last; a scroll event landing there is its own. */
+  private afterRenderDue = false;
+  /** The scroll position the list itself set last: a render that finds it there was not asked for by the reader. */
   private ownScrollTop: number | null = null;
   private resizeObserver: ResizeObserver | null = null;
   private readonly fullGuard: LoopGuard;
@@ -467,6 +474,7 @@ export class MessageList {
       this.rendering = false;
     }
     this.updateButton();
+    this.runAfterRender();
   }
 
   /** Draws the range the viewport needs when the drawn one does not cover it. */
@@ -478,7 +486,7 @@ export class MessageList {
     }
     const [f, e] = wantedRange(this.index, this.container.scrollTop, this.clientHeight);
     if (this.first >= 0 && f >= this.first && e <= this.end) return;
-    if (!requested && !this.windowGuard.admit()) return;
+    if (!requested && !this.movedByReader() && !this.windowGuard.admit()) return;
     this.rendering = true;
     try {
       const place = this.anchorAt(this.container.scrollTop, false);
@@ -487,6 +495,7 @@ export class MessageList {
     } finally {
       this.rendering = false;
     }
+    this.runAfterRender();
   }
 
   private rebuild(list: readonly ChatMessage[]): void {
@@ -510,14 +519,20 @@ export class MessageList {
     if (this.items.length === 0) return KEEP;
     let i = this.index.findIndex(scrollTop);
     if (messagesOnly) while (this.items[i]!.kind === 'divider' && i + 1 < this.items.length) i++;
-    return { kind: 'anchor', key: this.keys[i]!, offset: scrollTop - this.index.prefixSum(i - 1) };
+    const next: Array<{ key: string; offset: number }> = [];
+    for (let j = i + 1; j < Math.min(this.items.length, i + 1 + ANCHOR_STAND_INS); j++) {
+      next.push({ key: this.keys[j]!, offset: scrollTop - this.index.prefixSum(j - 1) });
+    }
+    return { kind: 'anchor', key: this.keys[i]!, offset: scrollTop - this.index.prefixSum(i - 1), next };
   }
 
   private targetTop(target: Target): number {
     if (target.kind === 'bottom') return Math.max(0, this.index.total - this.clientHeight);
     if (target.kind === 'anchor') {
-      const i = this.indexOfKey.get(target.key);
-      if (i !== undefined) return Math.max(0, this.index.prefixSum(i - 1) + target.offset);
+      for (const { key, offset } of [target, ...(target.next ?? [])]) {
+        const i = this.indexOfKey.get(key);
+        if (i !== undefined) return Math.max(0, this.index.prefixSum(i - 1) + offset);
+      }
     }
     return this.container.scrollTop;
   }
@@ -528,10 +543,22 @@ export class MessageList {
     this.ownScrollTop = c.scrollTop;
   }
 
+  /** Draws, then tells the owner once the render in progress (if any) is over. */
   private draw(target: Target): void {
+    this.drawNow(target);
+    this.afterRenderDue = true;
+    if (!this.rendering) this.runAfterRender();
+  }
+
+  private runAfterRender(): void {
+    if (!this.afterRenderDue || this.destroyed) return;
+    this.afterRenderDue = false;
+    this.o.onAfterRender?.();
+  }
+
+  private drawNow(target: Target): void {
     if (this.items.length === 0) {
       this.showWelcome();
-      this.o.onAfterRender?.();
       return;
     }
     if (this.welcome) {
@@ -549,7 +576,6 @@ export class MessageList {
       if (target.kind === 'keep') break;
     }
     this.atBottom = this.isNearBottom();
-    this.o.onAfterRender?.();
   }
 
   private showWelcome(): void {
@@ -663,8 +689,6 @@ export class MessageList {
   private onScroll(): void {
     if (this.destroyed) return;
     const c = this.container;
-    const own = this.ownScrollTop !== null && Math.abs(c.scrollTop - this.ownScrollTop) < 1;
-    this.ownScrollTop = null;
     const ch = this.o.channelId;
     if (c.scrollTop < OLDER_TRIGGER_PX && !this.loadingOlder && messageStore.selectHasMore(ch)) {
       this.loadingOlder = true;
@@ -677,7 +701,13 @@ export class MessageList {
     }
     this.atBottom = nearBottom;
     this.updateButton();
-    this.requestWindow(!own);
+    // Whether someone else moved the position is read when the frame draws.
+    this.requestWindow(false);
+  }
+
+  /** Whether the scroll position is elsewhere than where the list put it last (the reader moved it). */
+  private movedByReader(): boolean {
+    return this.ownScrollTop === null || Math.abs(this.container.scrollTop - this.ownScrollTop) >= 1;
   }
 
   private onResize(entries: readonly ResizeObserverEntry[]): void {
