@@ -55,6 +55,7 @@ import {
 } from '../shell/ui_store';
 import { ChannelController } from '../messages/channel_controller';
 import { createChatArea, showChannelView as showChatSlots, type ChatAreaParts } from '../messages/chat_area';
+import { createForwardHandler } from '../messages/forward';
 import { MessageController } from '../messages/message_controller';
 import { ReactionController } from '../messages/reaction_controller';
 import { selectVoiceUsers, VoiceStore } from '../voice/voice_store';
@@ -173,6 +174,13 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
   };
   scope.addCleanup(() => friendsPage?.destroy());
   let chat: ChatAreaParts | null = null;
+  // At most one forward modal at a time, on the page's root.
+  const forwarding = createForwardHandler({
+    ws,
+    toast: (text, kind) => toasts.show(text, kind),
+    getRoot: () => root,
+  });
+  scope.addCleanup(() => forwarding.cleanup());
   let channelCtrl: ChannelController | null = null;
   let reactionCtrl: ReactionController | null = null;
   let idle: AutoIdleMonitor | null = null;
@@ -333,7 +341,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
     const inVoice = VoiceStore.getState().currentChannelId !== null;
     if (e.code === 'KeyF' && !e.shiftKey) {
       e.preventDefault();
-      showNotAvailableYet('message search');
+      chat?.searchCtrl.open();
     } else if (e.code === 'KeyU' && !e.shiftKey) {
       e.preventDefault();
       window.dispatchEvent(new CustomEvent('halvo:trigger-upload'));
@@ -556,6 +564,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
         chatHeaderName: chat.chatHeaderName,
         chatHeaderRefs: chat.chatHeaderRefs,
         openProfile: (userId, element) => sidebar?.openProfile(userId, element),
+        onForwardMessages: (messageIds, done) => forwarding.forwardMessages(messageIds, done),
       });
       scope.onStoreChange(UiStore, (s) => s.transientError, showTransient);
       showTransient(UiStore.getState().transientError);
