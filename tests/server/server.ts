@@ -183,6 +183,10 @@ export class TestServer {
       this.routeOutside(req, res),
     );
     this.https.on('upgrade', (req, socket, head) => {
+      if (this.refuseUpgrades) {
+        socket.end('HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+        return;
+      }
       const path = (req.url ?? '').split('?')[0];
       if (path !== WS_PATH) {
         socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
@@ -420,6 +424,9 @@ export class TestServer {
   hold(kind: string, options: { every?: boolean } = {}): Hold {
     return this.holds.hold(kind, options.every ?? false);
   }
+
+  /** While true, every WebSocket upgrade is answered 503: the socket side is down, REST still answers. */
+  refuseUpgrades = false;
 
   /** Ends every WebSocket and HTTP connection at once, without a close frame. */
   dropConnections(): void {
