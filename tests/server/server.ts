@@ -150,6 +150,8 @@ export class TestServer {
   private outsideListeningPort = 0;
   /** Requests to the outside host, in the order of arrival. */
   readonly outsideRequests: { method: string; path: string; status: number | undefined }[] = [];
+  /** While true, WebSocket upgrades are answered 503 (with `dropConnections`, a server that is down for clients). */
+  refuseUpgrades = false;
   /** The probe host: counts every connection made to it (see `probeUrl`). */
   private probeHost: CountingHost | undefined;
 
@@ -183,13 +185,13 @@ export class TestServer {
       this.routeOutside(req, res),
     );
     this.https.on('upgrade', (req, socket, head) => {
-      if (this.refuseUpgrades) {
-        socket.end('HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
-        return;
-      }
       const path = (req.url ?? '').split('?')[0];
       if (path !== WS_PATH) {
         socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+        return;
+      }
+      if (this.refuseUpgrades) {
+        socket.end('HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
         return;
       }
       const ws = acceptUpgrade(req, socket, head, MAX_WS_MESSAGE_BYTES);
@@ -424,9 +426,6 @@ export class TestServer {
   hold(kind: string, options: { every?: boolean } = {}): Hold {
     return this.holds.hold(kind, options.every ?? false);
   }
-
-  /** While true, every WebSocket upgrade is answered 503: the socket side is down, REST still answers. */
-  refuseUpgrades = false;
 
   /** Ends every WebSocket and HTTP connection at once, without a close frame. */
   dropConnections(): void {
