@@ -1,9 +1,12 @@
 import { defineConfig } from 'vitest/config';
+import { halvoEmojiTable } from './tools/web/emoji_table.ts';
 
 // End-to-end tests: the pages in Debian's Chromium and the real program
 // under Xvfb. They share one display and one machine, so they run one file
 // at a time.
 export default defineConfig({
+  // The emoji table module the page's views import (the main page test starts the whole page).
+  plugins: [halvoEmojiTable()],
   test: {
     root: import.meta.dirname,
     include: ['tests/e2e/**/*.e2e.ts'],
