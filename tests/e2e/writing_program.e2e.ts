@@ -1,0 +1,99 @@
+// Writing in the real program under Xvfb, signed in as "tester" with a
+// second account's raw client connected: typed keys reach the other client
+// as "typing", Enter sends the message, which shows in the list and reaches
+// the other client; a quick reaction from the message menu reaches it as
+// "reaction_update" and shows as a chip.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { CdpSession } from './cdp';
+import { ipc } from './host';
+import { launchSignedIn, waitForPage } from './sign_in';
+import { TestServer, type ClientConnection } from '../server/server.ts';
+import type { RawClient } from '../server/test_client.ts';
+import { framesOf, signedInSocket } from './server_rest.ts';
+
+const WIDE = { width: 1280, height: 760, deviceScaleFactor: 1, mobile: false };
+const CHANNEL = 4;
+
+describe('writing in the real program', () => {
+  let server: TestServer;
+  let program: Awaited<ReturnType<typeof launchSignedIn>>;
+  let page: CdpSession;
+  let friend: RawClient;
+  const clients: RawClient[] = [];
+
+  const conn = (): ClientConnection =>
+    server.connections.filter((c) => !c.closed && c.session?.user.username === 'tester').at(-1)!;
+  const sent = (type: string) => conn().received.filter((f) => f.type === type);
+  const until = <T>(expr: string, check: (v: T) => boolean, what: string) => waitForPage<T>(page, expr, check, what);
+  const click = (selector: string) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click()`);
+  const press = async (key: string, code: string, keyCode: number) => {
+    await page.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code, windowsVirtualKeyCode: keyCode });
+    if (key === 'Enter') await page.send('Input.dispatchKeyEvent', { type: 'char', key, code, text: '\r' });
+    await page.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code, windowsVirtualKeyCode: keyCode });
+  };
+
+  beforeAll(async () => {
+    server = await TestServer.start();
+    friend = (await signedInSocket(server, clients, 'friend')).c;
+    program = await launchSignedIn({ address: server.host, username: 'tester', password: server.password });
+    page = program.page;
+    await page.evaluate(ipc(`await ipc.invoke('plugin:window|show', { label: 'main' }); return true;`));
+    await page.send('Emulation.setDeviceMetricsOverride', WIDE);
+    await until<number>(`document.querySelectorAll('.channel-list .channel-item').length`, (n) => n > 0, 'channels');
+    await click(`[data-testid="channel-${CHANNEL}"]`);
+    await until<boolean>(
+      `document.activeElement?.classList.contains('msg-textarea') === true`,
+      (v) => v,
+      'the focused message field',
+    );
+  }, 90_000);
+  afterAll(async () => {
+    for (const c of clients.splice(0)) c.socket.destroy();
+    await program?.stop();
+    await server?.stop();
+  });
+
+  it('typed keys send typing; Enter sends the message, which shows here and reaches the other client', async () => {
+    for (const ch of 'hi') await page.send('Input.dispatchKeyEvent', { type: 'char', text: ch, key: ch });
+    await friend.until(() => framesOf(friend, 'typing').some((f) => f.payload.channel_id === CHANNEL), 'typing');
+    await page.send('Input.insertText', { text: ' from the program' });
+    await press('Enter', 'Enter', 13);
+    await friend.until(
+      () => framesOf(friend, 'chat_message').some((f) => f.payload.content === 'hi from the program'),
+      'the message at the other client',
+    );
+    expect(sent('chat_send').map((f) => f.payload)).toEqual([
+      { channel_id: CHANNEL, content: 'hi from the program', reply_to: null, attachments: [] },
+    ]);
+    const id = framesOf(friend, 'chat_message').at(-1).payload.id as number;
+    await until<string | null>(
+      `document.querySelector('[data-testid="message-${id}"]')?.textContent ?? null`,
+      (t) => t !== null && t.includes('hi from the program'),
+      'the message in the list',
+    );
+    expect(await page.evaluate<string>(`document.querySelector('.msg-textarea').value`)).toBe('');
+  });
+
+  it('a quick reaction from the message menu reaches the other client and shows a chip', async () => {
+    const id = framesOf(friend, 'chat_message').at(-1).payload.id as number;
+    await page.evaluate(`(() => {
+      const el = document.querySelector('[data-testid="message-${id}"]');
+      const box = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));
+    })()`);
+    await click('.quick-reaction[title="👍"]');
+    await friend.until(() => framesOf(friend, 'reaction_update').length > 0, 'reaction_update');
+    expect(framesOf(friend, 'reaction_update')[0].payload).toEqual({
+      message_id: id,
+      channel_id: CHANNEL,
+      emoji: '👍',
+      user_id: 1,
+      action: 'add',
+    });
+    await until<string | null>(
+      `document.querySelector('[data-testid="message-${id}"] .reaction-chip.me .rc-count')?.textContent ?? null`,
+      (t) => t === '1',
+      'the chip',
+    );
+  });
+});
