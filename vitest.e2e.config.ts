@@ -5,7 +5,7 @@ import { halvoEmojiTable } from './tools/web/emoji_table.ts';
 // under Xvfb. They share one display and one machine, so they run one file
 // at a time.
 export default defineConfig({
-  // The emoji table module the page's views import (the main page test starts the whole page).
+  // Node tests that start the page's own modules need the emoji table the build makes.
   plugins: [halvoEmojiTable()],
   test: {
     root: import.meta.dirname,

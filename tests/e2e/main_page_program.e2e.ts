@@ -1,7 +1,8 @@
 // The main page in the real program under Xvfb, signed in through its
 // connect page: what the room strip and sidebar show (with a screenshot),
-// a room click, a channel click the server hears, the narrow layout at
-// 700 px, and a sign-out and sign-in again that leaves no listener behind.
+// "general" opened in the chat area (with a screenshot), a room click, a
+// channel click the server hears, the narrow layout at 700 px, and a
+// sign-out and sign-in again that leaves no listener behind.
 import { writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,6 +13,8 @@ import { launchSignedIn, submitConnectPage, waitForMainPage, waitForPage } from 
 import { TestServer, type ClientConnection } from '../server/server.ts';
 
 export const STRIP_SHOT = join(process.env.HALVO_E2E_SHOTS ?? tmpdir(), 'halvo-main-page-strip.png');
+export const CHAT_SHOT = join(process.env.HALVO_E2E_SHOTS ?? tmpdir(), 'halvo-main-page-chat.png');
+export const DM_SHOT = join(process.env.HALVO_E2E_SHOTS ?? tmpdir(), 'halvo-main-page-dm.png');
 const WIDE = { width: 1280, height: 760, deviceScaleFactor: 1, mobile: false };
 
 describe('the main page in the real program', () => {
@@ -84,6 +87,68 @@ describe('the main page in the real program', () => {
       clip: { x: 0, y: 0, width: 320, height: 760, scale: 1 },
     });
     writeFileSync(STRIP_SHOT, Buffer.from(shot.data, 'base64'));
+  });
+
+  it('"general" opens in the chat area: its newest messages at the bottom, the typing bar, the writing bar', async () => {
+    await click('[data-testid="channel-1"]');
+    const newest = server.world.channelMessages(1).at(-1)!.id;
+    await until<boolean>(
+      `!!document.querySelector('.messages-slot [data-testid="message-${newest}"]')`,
+      (v) => v,
+      'the newest message of general',
+    );
+    await settled();
+    const shown = await page.evaluate<any>(`(() => {
+      const list = document.querySelector('.messages-slot .messages-container');
+      const visible = (sel) => { const e = document.querySelector(sel); return !!e && !e.closest('[hidden]'); };
+      return {
+        header: document.querySelector('[data-testid="chat-header-name"]').textContent,
+        placeholder: visible('[data-testid="no-channel-placeholder"]'),
+        slots: ['messages-slot', 'typing-slot', 'input-slot'].map((s) => visible('.' + s)),
+        belowView: list.scrollHeight - list.scrollTop - list.clientHeight,
+        drawn: list.querySelectorAll('.message').length,
+        typingBar: !!document.querySelector('.typing-slot .typing-bar'),
+        input: document.querySelector('.input-slot').textContent.trim(),
+      };
+    })()`);
+    expect(shown).toMatchObject({ header: 'general', placeholder: false, slots: [true, true, true], typingBar: true });
+    expect(shown.belowView).toBeLessThan(2);
+    expect(shown.drawn).toBeGreaterThan(5);
+    expect(shown.input).toBe('Отправка сообщений пока недоступна.');
+    expect(sent(conn(), 'channel_focus').at(-1)).toEqual({ channel_id: 1 });
+    const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(CHAT_SHOT, Buffer.from(shot.data, 'base64'));
+  });
+
+  it('a direct message shows "@", the partner, the status and one dot in the header; back to channels', async () => {
+    const world = server.world;
+    const dmId = world.dmBetween(world.user(1)!, world.user(2)!).id;
+    await click('[data-testid="user-bar-dm-btn"]');
+    await until<boolean>(`!!document.querySelector('.dm-item[data-channel-id="${dmId}"]')`, (v) => v, 'the DM list');
+    await click(`.dm-item[data-channel-id="${dmId}"]`);
+    await until<boolean>(
+      `document.querySelector('[data-testid="chat-header"]').classList.contains('dm-mode')`,
+      (v) => v,
+      'the DM header',
+    );
+    await settled();
+    const header = await page.evaluate<any>(`(() => {
+      const h = document.querySelector('[data-testid="chat-header"]');
+      const dot = h.querySelector('.ch-avatar .status-dot');
+      return {
+        mark: h.querySelector('.ch-hash').textContent,
+        name: h.querySelector('.ch-name').textContent,
+        status: h.querySelector('.ch-dm-status').textContent,
+        dots: h.querySelectorAll('.status-dot').length,
+        dot: dot && getComputedStyle(dot).backgroundColor,
+      };
+    })()`);
+    expect(header).toEqual({ mark: '@', name: 'friend', status: 'В сети', dots: 1, dot: 'rgb(35, 165, 90)' });
+    expect(sent(conn(), 'channel_focus').at(-1)).toEqual({ channel_id: dmId });
+    const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(DM_SHOT, Buffer.from(shot.data, 'base64'));
+    await click('[data-testid="user-bar-dm-btn"]');
+    await until<number>(`document.querySelectorAll('.channel-list .channel-item').length`, (n) => n > 0, 'channels');
   });
 
   it('a room click shows its channels; a text channel click selects it and the server gets channel_focus', async () => {

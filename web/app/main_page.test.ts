@@ -274,6 +274,14 @@ describe('openNavigationTarget for a channel of another room', () => {
     expect(channelStore.getState().activeChannelId).not.toBe(20);
   });
 
+  it("a channel of the active room with a message: the message is drawn highlighted once the channel's page is in", async () => {
+    const p = setup();
+    p.openNavigationTarget({ channelId: 5, isDm: false, messageId: 3, roomId: 1 });
+    await vi.waitFor(() =>
+      expect(document.querySelector('[data-testid="message-3"]')?.classList.contains('highlight-flash')).toBe(true),
+    );
+  });
+
   it('a channel of the active room opens at once', () => {
     const p = setup();
     p.openNavigationTarget({ channelId: 5, isDm: false, messageId: 0, roomId: 1 });

@@ -63,6 +63,9 @@ import './app.css';
 const log = createLogger('main-page');
 
 export const IDLE_AFTER_MS = 600_000;
+/** A navigation's message is looked for this often, this many times, while its channel opens. */
+export const NAVIGATION_JUMP_EVERY_MS = 150;
+export const NAVIGATION_JUMP_TRIES = 12;
 
 export interface MainPageOptions {
   ws: WsClient;
@@ -245,9 +248,30 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
     pushMobileScreen(2);
   };
 
+  /** A navigation's message, asked of the open channel's list until it is drawn there. */
+  let navigationJump: ReturnType<typeof setTimeout> | null = null;
+  const stopNavigationJump = (): void => {
+    if (navigationJump !== null) clearTimeout(navigationJump);
+    navigationJump = null;
+  };
+  const jumpOnceOpen = (channelId: number, messageId: number): void => {
+    let tries = 0;
+    const attempt = (): void => {
+      navigationJump = null;
+      tries++;
+      const current = channelCtrl?.currentChannelId ?? null;
+      if (current === channelId) {
+        if (channelCtrl?.messageList?.scrollToMessage(messageId)) return;
+      } else if (current !== null) return;
+      if (tries < NAVIGATION_JUMP_TRIES) navigationJump = setTimeout(attempt, NAVIGATION_JUMP_EVERY_MS);
+    };
+    navigationJump = setTimeout(attempt, NAVIGATION_JUMP_EVERY_MS);
+  };
+
   const openNavigationTarget = (target: NavigationTarget): void => {
     if (destroyed) return;
     dropPendingNavigation();
+    stopNavigationJump();
     const { channelId, isDm, roomId } = target;
     if (!isDm && roomId && roomId !== roomStore.getState().activeRoomId) {
       const focusId = ws.send({ type: 'room_focus', payload: { room_id: roomId } });
@@ -282,6 +306,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       return;
     }
     openChannelNow(channelId);
+    if (target.messageId) jumpOnceOpen(channelId, target.messageId);
   };
 
   const showChannelView = (entry: ChannelEntry | null): void => {
@@ -609,6 +634,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       destroyed = true;
       log.info('MainPage destroying');
       dropPendingNavigation();
+      stopNavigationJump();
       idle?.destroy();
       idle = null;
       clearToastStack();

@@ -199,7 +199,8 @@ export class MessageList {
   private windowPending = false;
   private windowRequested = false;
   private rendering = false;
-  /** The scroll position the list itself set last; a scroll event landing there is its own. */
+  private afterRenderDue = false;
+  /** The scroll position the list itself set last: a render that finds it there was not asked for by the reader. */
   private ownScrollTop: number | null = null;
   private resizeObserver: ResizeObserver | null = null;
   private readonly fullGuard: LoopGuard;
@@ -467,6 +468,7 @@ export class MessageList {
       this.rendering = false;
     }
     this.updateButton();
+    this.runAfterRender();
   }
 
   /** Draws the range the viewport needs when the drawn one does not cover it. */
@@ -478,7 +480,7 @@ export class MessageList {
     }
     const [f, e] = wantedRange(this.index, this.container.scrollTop, this.clientHeight);
     if (this.first >= 0 && f >= this.first && e <= this.end) return;
-    if (!requested && !this.windowGuard.admit()) return;
+    if (!requested && !this.movedByReader() && !this.windowGuard.admit()) return;
     this.rendering = true;
     try {
       const place = this.anchorAt(this.container.scrollTop, false);
@@ -487,6 +489,7 @@ export class MessageList {
     } finally {
       this.rendering = false;
     }
+    this.runAfterRender();
   }
 
   private rebuild(list: readonly ChatMessage[]): void {
@@ -528,10 +531,22 @@ export class MessageList {
     this.ownScrollTop = c.scrollTop;
   }
 
+  /** Draws, then tells the owner once the render in progress (if any) is over. */
   private draw(target: Target): void {
+    this.drawNow(target);
+    this.afterRenderDue = true;
+    if (!this.rendering) this.runAfterRender();
+  }
+
+  private runAfterRender(): void {
+    if (!this.afterRenderDue || this.destroyed) return;
+    this.afterRenderDue = false;
+    this.o.onAfterRender?.();
+  }
+
+  private drawNow(target: Target): void {
     if (this.items.length === 0) {
       this.showWelcome();
-      this.o.onAfterRender?.();
       return;
     }
     if (this.welcome) {
@@ -549,7 +564,6 @@ export class MessageList {
       if (target.kind === 'keep') break;
     }
     this.atBottom = this.isNearBottom();
-    this.o.onAfterRender?.();
   }
 
   private showWelcome(): void {
@@ -663,8 +677,6 @@ export class MessageList {
   private onScroll(): void {
     if (this.destroyed) return;
     const c = this.container;
-    const own = this.ownScrollTop !== null && Math.abs(c.scrollTop - this.ownScrollTop) < 1;
-    this.ownScrollTop = null;
     const ch = this.o.channelId;
     if (c.scrollTop < OLDER_TRIGGER_PX && !this.loadingOlder && messageStore.selectHasMore(ch)) {
       this.loadingOlder = true;
@@ -677,7 +689,13 @@ export class MessageList {
     }
     this.atBottom = nearBottom;
     this.updateButton();
-    this.requestWindow(!own);
+    // Whether someone else moved the position is read when the frame draws.
+    this.requestWindow(false);
+  }
+
+  /** Whether the scroll position is elsewhere than where the list put it last (the reader moved it). */
+  private movedByReader(): boolean {
+    return this.ownScrollTop === null || Math.abs(this.container.scrollTop - this.ownScrollTop) >= 1;
   }
 
   private onResize(entries: readonly ResizeObserverEntry[]): void {
