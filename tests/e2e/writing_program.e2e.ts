@@ -2,7 +2,9 @@
 // second account's raw client connected: typed keys reach the other client
 // as "typing", Enter sends the message, which shows in the list and reaches
 // the other client; a quick reaction from the message menu reaches it as
-// "reaction_update" and shows as a chip.
+// "reaction_update" and shows as a chip. With the server down for the
+// socket, Enter shows the not-connected toast and the text stays in the
+// field; once the socket is back, Enter sends it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
 import { ipc } from './host';
@@ -96,4 +98,30 @@ describe('writing in the real program', () => {
       'the chip',
     );
   });
+
+  it('while the socket is down Enter keeps the text and says so; back online it sends', async () => {
+    server.refuseUpgrades = true;
+    server.dropConnections();
+    const bannerShown = `document.querySelector('[data-testid="reconnecting-banner"]')?.hidden === false`;
+    // The page's socket is not connected: the banner says it is reconnecting.
+    await until<boolean>(bannerShown, (v) => v, 'the reconnecting banner');
+    await page.evaluate(`document.querySelector('.msg-textarea').focus()`);
+    await page.send('Input.insertText', { text: 'kept while offline' });
+    await press('Enter', 'Enter', 13);
+    await until<string[]>(
+      `[...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())`,
+      (texts) => texts.includes('Нет соединения — сообщение не отправлено'),
+      'the not-connected toast',
+    );
+    expect(await page.evaluate<string>(`document.querySelector('.msg-textarea').value`)).toBe('kept while offline');
+
+    server.refuseUpgrades = false;
+    await until<boolean>(bannerShown, (v) => !v, 'connected again');
+    await press('Enter', 'Enter', 13);
+    // (The other client's socket was dropped too: the server tells what it got.)
+    await server.until(
+      () => sent('chat_send').some((f) => f.payload.content === 'kept while offline'),
+      'the kept text at the server',
+    );
+  }, 90_000);
 });

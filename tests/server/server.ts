@@ -145,6 +145,8 @@ export class TestServer {
   private outsideListeningPort = 0;
   /** Requests to the outside host, in the order of arrival. */
   readonly outsideRequests: { method: string; path: string; status: number | undefined }[] = [];
+  /** While true, WebSocket upgrades are answered 503 (with `dropConnections`, a server that is down for clients). */
+  refuseUpgrades = false;
 
   private constructor(options: TestServerOptions) {
     this.log = options.log ?? (() => undefined);
@@ -178,6 +180,10 @@ export class TestServer {
       const path = (req.url ?? '').split('?')[0];
       if (path !== WS_PATH) {
         socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+        return;
+      }
+      if (this.refuseUpgrades) {
+        socket.end('HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
         return;
       }
       const ws = acceptUpgrade(req, socket, head, MAX_WS_MESSAGE_BYTES);
