@@ -2,9 +2,14 @@
 // second account's raw client connected: typed keys reach the other client
 // as "typing", Enter sends the message, which shows in the list and reaches
 // the other client; a quick reaction from the message menu reaches it as
-// "reaction_update" and shows as a chip. With the server down for the
+// "reaction_update" and shows as a chip; Arrow Up, a change and Enter edit
+// it ("(edited)"); a double click replies to it; Delete and Confirm Delete
+// delete it ("[message deleted]"). With the server down for the
 // socket, Enter shows the not-connected toast and the text stays in the
 // field; once the socket is back, Enter sends it.
+import { writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CdpSession } from './cdp';
 import { ipc } from './host';
@@ -13,6 +18,7 @@ import { TestServer, type ClientConnection } from '../server/server.ts';
 import type { RawClient } from '../server/test_client.ts';
 import { framesOf, signedInSocket } from './server_rest.ts';
 
+export const WRITING_SHOT = join(process.env.HALVO_E2E_SHOTS ?? tmpdir(), 'halvo-writing.png');
 const WIDE = { width: 1280, height: 760, deviceScaleFactor: 1, mobile: false };
 const CHANNEL = 4;
 
@@ -96,6 +102,61 @@ describe('writing in the real program', () => {
       `document.querySelector('[data-testid="message-${id}"] .reaction-chip.me .rc-count')?.textContent ?? null`,
       (t) => t === '1',
       'the chip',
+    );
+    const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(WRITING_SHOT, Buffer.from(shot.data, 'base64'));
+  });
+
+  it('Arrow Up edits the last own message, a double click replies to it, the menu deletes it', async () => {
+    const id = framesOf(friend, 'chat_message').at(-1).payload.id as number;
+    const message = `document.querySelector('[data-testid="message-${id}"]')`;
+    await page.evaluate(`document.querySelector('.msg-textarea').focus()`);
+    await press('ArrowUp', 'ArrowUp', 38);
+    await until<string>(`document.querySelector('.msg-textarea').value`, (v) => v === 'hi from the program', 'edit');
+    await page.evaluate(`document.querySelector('.msg-textarea').select()`);
+    await page.send('Input.insertText', { text: 'changed in the program' });
+    await press('Enter', 'Enter', 13);
+    await friend.until(() => framesOf(friend, 'chat_edited').length > 0, 'chat_edited');
+    expect(framesOf(friend, 'chat_edited')[0].payload).toMatchObject({
+      message_id: id,
+      content: 'changed in the program',
+    });
+    await until<string | null>(
+      `${message}?.querySelector('.msg-edited')?.textContent ?? null`,
+      (t) => t === '(изменено)',
+      'the edited mark',
+    );
+
+    await page.evaluate(`${message}.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`);
+    await until<string | null>(
+      `document.querySelector('.reply-bar-text')?.textContent ?? null`,
+      (t) => t === 'changed in the program',
+      'the reply bar',
+    );
+    await page.send('Input.insertText', { text: 'a reply' });
+    await press('Enter', 'Enter', 13);
+    await friend.until(
+      () => framesOf(friend, 'chat_message').some((f) => f.payload.content === 'a reply'),
+      'the reply at the other client',
+    );
+    expect(framesOf(friend, 'chat_message').at(-1).payload.reply_to).toBe(id);
+
+    const menuItem = (label: string) =>
+      page.evaluate(
+        `[...document.querySelectorAll('.context-menu-item')].find((e) => e.textContent.trim() === ${JSON.stringify(label)}).click()`,
+      );
+    await page.evaluate(`(() => {
+      const box = ${message}.getBoundingClientRect();
+      ${message}.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));
+    })()`);
+    await menuItem('Удалить');
+    await menuItem('Подтвердить удаление');
+    await friend.until(() => framesOf(friend, 'chat_deleted').length > 0, 'chat_deleted');
+    expect(framesOf(friend, 'chat_deleted')[0].payload).toEqual({ channel_id: CHANNEL, message_id: id });
+    await until<string | null>(
+      `${message}?.textContent ?? null`,
+      (t) => t !== null && t.includes('[сообщение удалено]'),
+      'the deleted message',
     );
   });
 
