@@ -34,6 +34,8 @@ describe('writing in the real program', () => {
   const sent = (type: string) => conn().received.filter((f) => f.type === type);
   const until = <T>(expr: string, check: (v: T) => boolean, what: string) => waitForPage<T>(page, expr, check, what);
   const click = (selector: string) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click()`);
+  /** Waits out the composer's pause between two sends. */
+  const pause = () => new Promise((r) => setTimeout(r, 250));
   const press = async (key: string, code: string, keyCode: number) => {
     await page.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code, windowsVirtualKeyCode: keyCode });
     if (key === 'Enter') await page.send('Input.dispatchKeyEvent', { type: 'char', key, code, text: '\r' });
@@ -115,6 +117,7 @@ describe('writing in the real program', () => {
     await until<string>(`document.querySelector('.msg-textarea').value`, (v) => v === 'hi from the program', 'edit');
     await page.evaluate(`document.querySelector('.msg-textarea').select()`);
     await page.send('Input.insertText', { text: 'changed in the program' });
+    await pause();
     await press('Enter', 'Enter', 13);
     await friend.until(() => framesOf(friend, 'chat_edited').length > 0, 'chat_edited');
     expect(framesOf(friend, 'chat_edited')[0].payload).toMatchObject({
@@ -134,6 +137,7 @@ describe('writing in the real program', () => {
       'the reply bar',
     );
     await page.send('Input.insertText', { text: 'a reply' });
+    await pause();
     await press('Enter', 'Enter', 13);
     await friend.until(
       () => framesOf(friend, 'chat_message').some((f) => f.payload.content === 'a reply'),
@@ -168,6 +172,7 @@ describe('writing in the real program', () => {
     await until<boolean>(bannerShown, (v) => v, 'the reconnecting banner');
     await page.evaluate(`document.querySelector('.msg-textarea').focus()`);
     await page.send('Input.insertText', { text: 'kept while offline' });
+    await pause();
     await press('Enter', 'Enter', 13);
     await until<string[]>(
       `[...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())`,
@@ -178,6 +183,7 @@ describe('writing in the real program', () => {
 
     server.refuseUpgrades = false;
     await until<boolean>(bannerShown, (v) => !v, 'connected again');
+    await pause();
     await press('Enter', 'Enter', 13);
     // (The other client's socket was dropped too: the server tells what it got.)
     await server.until(
