@@ -18,9 +18,6 @@ import type { RawClient } from '../server/test_client.ts';
 import { framesOf, signedInSocket } from './server_rest.ts';
 import { trustingFetch, trustingWebSocket } from './trusting_transport.ts';
 
-// The picker's emoji table comes from a build step these tests do not run; toggles never open it.
-vi.mock('../../web/content/emoji_picker.ts', () => ({ EmojiPicker: () => ({ element: null, destroy() {} }) }));
-
 const CHANNEL = 4;
 let server: TestServer;
 let ws: WsClient;

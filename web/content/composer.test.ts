@@ -130,7 +130,8 @@ function setup(over: Partial<ComposerOptions> = {}) {
     return e;
   };
   const rows = () => [...root.querySelectorAll<HTMLElement>('.attachment-preview-item')];
-  const errors = () => [...root.querySelectorAll('.attachment-upload-error')].map((e) => e.textContent!.trim());
+  const errors = () =>
+    [...root.querySelectorAll('.attachment-upload-error')].map((e) => e.textContent!.replace(/\s+/g, ' ').trim());
   return {
     composer,
     root,
@@ -388,6 +389,25 @@ describe('a refused send keeps the draft', () => {
   });
 });
 
+describe('error lines', () => {
+  it('stack for 4 seconds each; an action line runs its action once and goes', () => {
+    const t = setup();
+    const retried = vi.fn();
+    seen.recorder!.showError(`Upload failed: ${HOSTILE}`, { label: 'Send again', run: retried });
+    vi.advanceTimersByTime(2000);
+    t.composer.handleFile(file('huge.bin', 'application/octet-stream', MAX_FILE_BYTES + 1));
+    expect(t.errors()).toEqual([`Upload failed: ${HOSTILE} Send again`, 'File huge.bin is too large (max 10 GB)']);
+    t.root.querySelector<HTMLButtonElement>('.attachment-upload-error-action')!.click();
+    expect(retried).toHaveBeenCalledTimes(1);
+    expect(t.errors()).toEqual(['File huge.bin is too large (max 10 GB)']);
+    vi.advanceTimersByTime(2000);
+    expect(t.errors()).toEqual(['File huge.bin is too large (max 10 GB)']);
+    vi.advanceTimersByTime(2000);
+    expect(t.errors()).toEqual([]);
+    expect(t.root.querySelector<HTMLElement>('.attachment-preview-bar')!.hidden).toBe(true);
+  });
+});
+
 describe('stickers', () => {
   const openPicker = (t: Setup) => {
     t.root.querySelector<HTMLButtonElement>('.emoji-btn')!.click();
@@ -615,7 +635,15 @@ describe('files', () => {
     expect(document.querySelector('.attachment-preview-modal-container')).not.toBeNull();
   });
 
-  it('several images of one paste are previewed one after another; each object URL is revoked on close', () => {
+  const dropEvent = (files: File[]) =>
+    Object.assign(new Event('drop', { bubbles: true, cancelable: true }), {
+      dataTransfer: { types: ['Files'], files },
+    });
+
+  it.each([
+    ['paste', (t: Setup, files: File[]) => t.field.dispatchEvent(pasteEvent(files))],
+    ['page drop', (_t: Setup, files: File[]) => document.body.dispatchEvent(dropEvent(files))],
+  ])('several images of one %s are previewed one after another; each object URL is revoked on close', (_n, give) => {
     const created: string[] = [];
     const revoked: string[] = [];
     vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => {
@@ -625,7 +653,7 @@ describe('files', () => {
     });
     vi.spyOn(URL, 'revokeObjectURL').mockImplementation((u) => void revoked.push(u));
     const t = setup();
-    t.field.dispatchEvent(pasteEvent([file('one.png', 'image/png'), file('two.jpg', 'image/jpeg')]));
+    give(t, [file('one.png', 'image/png'), file('two.jpg', 'image/jpeg')]);
     const shown = () => [...document.querySelectorAll<HTMLImageElement>('.attachment-preview-image')].map((i) => i.src);
     expect(shown()).toEqual(['blob:one.png']);
     document.querySelector<HTMLButtonElement>('.attachment-preview-cancel')!.click();

@@ -111,7 +111,8 @@ export class Composer {
       this.updateButtons(),
     );
     if (options.onUploadFile) this.createRecorder(options.onUploadFile);
-    const attach = this.element.querySelector<HTMLElement>('.attach-btn')!;
+    // A disabled button hears no pointer, so the tooltip sits on its wrapper.
+    const attach = this.element.querySelector<HTMLElement>('.attach-wrap')!;
     if (!options.onUploadFile)
       attachTooltip(attach, translate('input.uploadsUnavailable'), { signal: this.scope.signal });
     this.listen();

@@ -82,7 +82,8 @@ export class MentionPopup {
     if (!this.element || n === 0) return;
     this.index = (((this.index + delta) % n) + n) % n;
     const top = this.index * MENTION_ROW_PX;
-    const view = MENTION_VISIBLE_ROWS * MENTION_ROW_PX;
+    // The drawn height where there is layout; the rows' own height otherwise.
+    const view = this.element.clientHeight || MENTION_VISIBLE_ROWS * MENTION_ROW_PX;
     if (top < this.scrollTop) this.scrollTop = top;
     else if (top + MENTION_ROW_PX > this.scrollTop + view) this.scrollTop = top + MENTION_ROW_PX - view;
     this.element.scrollTop = this.scrollTop;

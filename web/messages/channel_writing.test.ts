@@ -211,3 +211,21 @@ describe('uploads', () => {
     expect(field().value).toBe('');
   });
 });
+
+describe('editing while not connected', () => {
+  it('says so, sends nothing and stays in edit mode with the changed text', async () => {
+    ctrl.mountChannel(CH, 'general', 'text');
+    await run();
+    const field = slots.inputSlot.querySelector<HTMLTextAreaElement>('.msg-textarea')!;
+    const key = (k: string) => field.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+    // Message 28 is the newest of the own ones (user 1).
+    key('ArrowUp');
+    expect(field.value).toBe('message 28');
+    (ws as unknown as { getState: () => string }).getState = () => 'reconnecting';
+    field.value = 'message 28, changed';
+    key('Enter');
+    expect(toastTexts()).toEqual(['Not connected — action not performed']);
+    expect(ws.of('chat_edit')).toEqual([]);
+    expect([field.value, slots.inputSlot.querySelector('.edit-bar') !== null]).toEqual(['message 28, changed', true]);
+  });
+});
