@@ -104,7 +104,7 @@ const PAGE_SETUP = `(() => {
   b.shown = (text) => new Promise((resolve) => {
     const look = () => {
       const texts = document.querySelectorAll('.messages-container .msg-text');
-      for (let i = texts.length - 1; i >= Math.max(0, texts.length - 8); i--)
+      for (let i = texts.length - 1; i >= 0; i--)
         if (texts[i].textContent === text) {
           const ch = new MessageChannel();
           ch.port1.onmessage = () => resolve(now());
