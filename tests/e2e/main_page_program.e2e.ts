@@ -89,7 +89,7 @@ describe('the main page in the real program', () => {
     writeFileSync(STRIP_SHOT, Buffer.from(shot.data, 'base64'));
   });
 
-  it('"general" opens in the chat area: its newest messages at the bottom, the typing bar, the writing bar', async () => {
+  it('"general" opens in the chat area: its newest messages at the bottom, the typing bar, the composer', async () => {
     await click('[data-testid="channel-1"]');
     const newest = server.world.channelMessages(1).at(-1)!.id;
     await until<boolean>(
@@ -108,13 +108,13 @@ describe('the main page in the real program', () => {
         belowView: list.scrollHeight - list.scrollTop - list.clientHeight,
         drawn: list.querySelectorAll('.message').length,
         typingBar: !!document.querySelector('.typing-slot .typing-bar'),
-        input: document.querySelector('.input-slot').textContent.trim(),
+        input: document.querySelector('.input-slot .msg-textarea')?.placeholder ?? null,
       };
     })()`);
     expect(shown).toMatchObject({ header: 'general', placeholder: false, slots: [true, true, true], typingBar: true });
     expect(shown.belowView).toBeLessThan(2);
     expect(shown.drawn).toBeGreaterThan(5);
-    expect(shown.input).toBe('Отправка сообщений пока недоступна.');
+    expect(shown.input).toBe('Сообщение #general');
     expect(sent(conn(), 'channel_focus').at(-1)).toEqual({ channel_id: 1 });
     const shot = await page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
     writeFileSync(CHAT_SHOT, Buffer.from(shot.data, 'base64'));

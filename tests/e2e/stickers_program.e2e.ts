@@ -23,6 +23,23 @@ function assetNamed(prefix: string, ext: string): string {
   return `/assets/${name}`;
 }
 
+/**
+ * The media picker's chunks: its entry module, and (now that the page's
+ * composer imports the picker too) the chunk it shares with the page.
+ */
+function pickerChunks(): { name: string; text: string }[] {
+  return readdirSync(join(DIST, 'assets'))
+    .filter((f) => f.startsWith('media_picker-') && f.endsWith('.js'))
+    .map((name) => ({ name, text: readFileSync(join(DIST, 'assets', name), 'utf8') }));
+}
+
+/** The picker's entry module: the chunk that exports MediaPicker by that name. */
+function pickerEntry(): string {
+  const entry = pickerChunks().find((c) => c.text.includes('as MediaPicker'));
+  if (!entry) throw new Error(`no media picker entry in ${DIST}/assets`);
+  return `/assets/${entry.name}`;
+}
+
 /** Style sheets of the asset set that the boot page does not link (the picker entry's). */
 function unlinkedStyles(): string[] {
   const page = readFileSync(join(DIST, 'index.html'), 'utf8');
@@ -76,22 +93,13 @@ describe('stickers in the real program', () => {
   });
 
   it('the asset set carries the picker and the Lottie player as its own chunk', () => {
-    // The chunks the picker's module reaches, statically or lazily (the
-    // player's import may sit in a chunk the picker shares with the page).
-    const reached = new Set<string>();
-    const walk = (name: string): void => {
-      if (reached.has(name)) return;
-      reached.add(name);
-      const text = readFileSync(join(DIST, 'assets', name), 'utf8');
-      for (const m of text.matchAll(/["'`]\.\/([\w.-]+\.js)["'`]/g)) walk(m[1]!);
-    };
-    walk(assetNamed('media_picker-', '.js').slice('/assets/'.length));
-    expect(reached).toContain(assetNamed('lottie_light', '.js').slice('/assets/'.length));
+    const player = assetNamed('lottie_light', '.js');
+    expect(pickerChunks().some((c) => c.text.includes(player.slice('/assets/'.length)))).toBe(true);
     expect(readFileSync(join(DIST, 'index.html'), 'utf8')).not.toContain('lottie_light');
   });
 
   it('the sticker tab shows the packs and plays the animated sticker from its lazily loaded chunk', async () => {
-    const entry = assetNamed('media_picker-', '.js');
+    const entry = pickerEntry();
     const player = assetNamed('lottie_light', '.js');
     // Which scripts the page parses, and when: the player only once an animated sticker is drawn.
     const parsed: string[] = [];

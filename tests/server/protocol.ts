@@ -18,6 +18,7 @@ import {
   type World,
 } from './model.ts';
 import type { UploadScenario } from './media.ts';
+import type { MessageOpsScenario } from './message_ops.ts';
 import { PresenceRelay } from './presence.ts';
 import type { SeedRequest } from './seed.ts';
 
@@ -36,7 +37,7 @@ export interface ClientFrame {
 }
 
 /** What a test can script for every connection. */
-export interface Scenario extends UploadScenario {
+export interface Scenario extends UploadScenario, MessageOpsScenario {
   /** Frames sent after "ready" on every signed-in connection. */
   afterAuth?: OutFrame[];
   /** The server closes a connection once it has read this many text frames on it ("auth" included). */
@@ -127,6 +128,11 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
   readonly presence: PresenceRelay;
   /** The record of a stored file id, for "chat_send" attachments; none known without it. */
   attachmentOf: (id: string) => Attachment | undefined = () => undefined;
+  /**
+   * Client types served by other modules (message_ops.ts), asked first once a
+   * frame passed the checks; a handler answers true when it served the frame.
+   */
+  readonly handlers = new Map<string, (conn: ClientConnection, frame: ClientFrame) => boolean>();
 
   constructor(
     readonly world: World,
@@ -213,7 +219,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     return new Set(this.openConnections().flatMap((c) => (c.session ? [c.session.user.id] : [])));
   }
 
-  private error(conn: ClientConnection, frame: { id?: string }, code: string, message: string): void {
+  error(conn: ClientConnection, frame: { id?: string }, code: string, message: string): void {
     this.answer(conn, { type: 'error', payload: { code, message }, ...(frame.id ? { id: frame.id } : {}) });
   }
 
@@ -227,6 +233,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
     if (!conn.session) return this.error(conn, frame, 'NOT_AUTHENTICATED', 'sign in with "auth" first');
     const badPayload = payloadFault(frame.type, frame.payload);
     if (badPayload) return this.error(conn, frame, 'BAD_REQUEST', badPayload);
+    if (this.handlers.get(frame.type)?.(conn, frame)) return;
     switch (frame.type) {
       case 'ping':
         return this.answer(conn, { type: 'pong', payload: {} });
@@ -299,7 +306,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
    * Why `user` may not write in (or, `textOnly` false, open) the channel:
    * an error code and text, or undefined when they may.
    */
-  private channelFault(user: User, channelId: number, textOnly: boolean): [string, string] | undefined {
+  channelFault(user: User, channelId: number, textOnly: boolean): [string, string] | undefined {
     const dm = this.world.dm(channelId);
     const channel = this.world.channel(channelId);
     if (dm) return dm.users.includes(user.id) ? undefined : ['FORBIDDEN', 'not your conversation'];
@@ -401,7 +408,7 @@ export class ProtocolHub extends EventEmitter<ProtocolEvents> {
    * user with a connection focused on the conversation reads it at once,
    * and the partner hears so.
    */
-  private deliverDm(dm: DmChannel, message: Record<string, unknown>): void {
+  deliverDm(dm: DmChannel, message: Record<string, unknown>): void {
     const online = this.onlineUsers();
     for (const userId of new Set(dm.users)) {
       const participant = this.world.user(userId)!;

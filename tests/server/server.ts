@@ -21,6 +21,7 @@ import type { HistoryPosition, User, World } from './model.ts';
 import { ProtocolHub, type ClientConnection, type OutFrame, type Scenario } from './protocol.ts';
 import { PeopleRoutes } from './people_api.ts';
 import { MemberRoutes } from './members_api.ts';
+import { MessageOps } from './message_ops.ts';
 import { PinsSearchRoutes, pinsSearchKind } from './pins_search_api.ts';
 import { RoomRoutes } from './rooms_api.ts';
 import { acceptUpgrade } from './ws_connection.ts';
@@ -149,6 +150,8 @@ export class TestServer {
   private outsideListeningPort = 0;
   /** Requests to the outside host, in the order of arrival. */
   readonly outsideRequests: { method: string; path: string; status: number | undefined }[] = [];
+  /** While true, WebSocket upgrades are answered 503 (with `dropConnections`, a server that is down for clients). */
+  refuseUpgrades = false;
   /** The probe host: counts every connection made to it (see `probeUrl`). */
   private probeHost: CountingHost | undefined;
 
@@ -175,6 +178,7 @@ export class TestServer {
     this.roomRoutes = new RoomRoutes(this.world, this.hub, this.media, (req) => this.authorized(req));
     this.people = new PeopleRoutes(this.world, this.hub, (req) => this.authorized(req));
     this.memberRoutes = new MemberRoutes(this.world, this.hub, (req) => this.authorized(req));
+    new MessageOps(this.world, this.hub);
     this.cert = options.certFile === undefined ? makeCertificate() : certificateFile(options.certFile);
     this.https = createServer({ key: this.cert.key, cert: this.cert.cert }, (req, res) => void this.route(req, res));
     this.outsideCert = makeCertificate();
@@ -185,6 +189,10 @@ export class TestServer {
       const path = (req.url ?? '').split('?')[0];
       if (path !== WS_PATH) {
         socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+        return;
+      }
+      if (this.refuseUpgrades) {
+        socket.end('HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
         return;
       }
       const ws = acceptUpgrade(req, socket, head, MAX_WS_MESSAGE_BYTES);

@@ -5,6 +5,7 @@ import { memberStore } from '../community/member_store';
 import { LAST_ACTIVE_ROOM_KEY, roomStore } from '../community/room_store';
 import { channel, FakeWs, resetCommunity, room, settle, signInAs } from '../community/testing/community_fixture';
 import { HistorySource } from '../messages/testing/history_source';
+import { translate } from '../shell/i18n';
 import { FakeHost } from '../shell/testing/fake_host';
 import { openSettings, setSidebarMode, UiStore } from '../shell/ui_store';
 import { chooseInitialRoomId, createMainPage } from './main_page';
@@ -99,9 +100,7 @@ describe('MainPage', () => {
     expect(document.querySelector('[data-testid="chat-header"]')!.classList.contains('no-channel')).toBe(false);
     expect(client.getMessages).toHaveBeenCalledWith(5, { limit: 50 }, expect.any(AbortSignal));
     await vi.waitFor(() => expect(document.querySelector('[data-testid="message-12"]')).not.toBeNull());
-    expect(document.querySelector('[data-testid="writing-unavailable-bar"]')!.textContent!.trim()).toBe(
-      'Отправка сообщений пока недоступна.',
-    );
+    expect(document.querySelector('[data-testid="input-slot"] .msg-textarea')).not.toBeNull();
     channelStore.selectChannel(null);
     await settle();
     expect(ws.of('channel_focus').slice(-2)).toEqual([{ channel_id: 5 }, { channel_id: 0 }]);
@@ -110,19 +109,86 @@ describe('MainPage', () => {
     expect(document.querySelector('.messages-container')).toBeNull();
   });
 
-  it("the header's pins and search and Ctrl+F answer not available yet", async () => {
+  it("the header's pins button toggles the channel's pins; its search field and button, Ctrl+F and halvo:open-search open the search", async () => {
     signInAs('member');
     roomStore.setRooms([room(1)], 1);
     channelStore.setChannels([channel(5)]);
+    const client = Object.assign(api(), {
+      getPins: vi.fn(async () => ({
+        messages: [{ id: 3, user: { username: 'u2', avatar: null }, content: 'kept', timestamp: '' }],
+      })),
+      search: vi.fn(async () => ({ results: [] })),
+    });
+    mount(client);
+    channelStore.selectChannel(5);
+    await settle();
+    const pins = () => document.querySelectorAll('[data-testid="pinned-panel"]');
+    const overlays = () => document.querySelectorAll('[data-testid="search-overlay"]');
+    document.querySelector<HTMLElement>('.pin-btn')!.click();
+    await vi.waitFor(() => expect(pins()).toHaveLength(1));
+    expect(client.getPins).toHaveBeenCalledWith(5, expect.any(AbortSignal));
+    expect(pins()[0]!.querySelector('.pinned-msg-content')!.textContent).toBe('kept');
+    document.querySelector<HTMLElement>('.pin-btn')!.click();
+    expect(pins()).toHaveLength(0);
+
+    const close = () =>
+      document
+        .querySelector('.search-overlay-input')!
+        .dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    const openers: Array<[string, () => void]> = [
+      ['search field', () => document.querySelector<HTMLElement>('[data-testid="chat-search-input"]')!.focus()],
+      ['search button', () => document.querySelector<HTMLElement>('[data-testid="ch-search-btn"]')!.click()],
+      [
+        'Ctrl+F',
+        () => document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyF', ctrlKey: true, bubbles: true })),
+      ],
+      ['halvo:open-search', () => window.dispatchEvent(new CustomEvent('halvo:open-search'))],
+    ];
+    for (const [name, open] of openers) {
+      open();
+      expect(overlays(), name).toHaveLength(1);
+      close();
+      expect(overlays(), `${name} closed`).toHaveLength(0);
+    }
+    expect(document.querySelector('.toast')).toBeNull();
+
+    // Teardown closes whatever is open, and later events open nothing.
+    document.querySelector<HTMLElement>('.pin-btn')!.click();
+    await vi.waitFor(() => expect(pins()).toHaveLength(1));
+    window.dispatchEvent(new CustomEvent('halvo:open-search'));
+    expect(overlays()).toHaveLength(1);
+    page!.destroy();
+    expect([pins().length, overlays().length]).toEqual([0, 0]);
+    window.dispatchEvent(new CustomEvent('halvo:open-search'));
+    expect(overlays()).toHaveLength(0);
+  });
+
+  it("a message's Forward opens one forward dialog; confirming sends chat_forward to the chosen channel", async () => {
+    signInAs('member');
+    roomStore.setRooms([room(1)], 1);
+    channelStore.setChannels([channel(5), channel(6)]);
     mount();
     channelStore.selectChannel(5);
     await settle();
-    document.querySelector<HTMLElement>('.pin-btn')!.click();
-    document.querySelector<HTMLElement>('[data-testid="chat-search-input"]')!.focus();
-    document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyF', ctrlKey: true, bubbles: true }));
-    expect([...document.querySelectorAll('.toast')].map((t) => t.textContent)).toEqual(
-      Array(3).fill('Пока недоступно.'),
-    );
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="message-12"]')).not.toBeNull());
+    const forward = () => {
+      document
+        .querySelector('[data-testid="message-12"]')!
+        .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 10, clientY: 10 }));
+      const item = [...document.querySelectorAll<HTMLElement>('.context-menu-item')].find(
+        (e) => e.textContent!.trim() === translate('messages.forward'),
+      );
+      item!.click();
+    };
+    forward();
+    forward();
+    const modals = document.querySelectorAll('[data-testid="forward-modal"]');
+    expect(modals).toHaveLength(1);
+    modals[0]!.querySelector<HTMLElement>('[data-channel-id="6"]')!.click();
+    modals[0]!.querySelector<HTMLButtonElement>('.forward-modal-confirm')!.click();
+    expect(ws.of('chat_forward')).toEqual([{ message_ids: [12], target_channel_ids: [6] }]);
+    expect(document.querySelector('.toast')!.textContent).toBe(translate('forward.sent'));
+    expect(document.querySelector('[data-testid="forward-modal"]')).toBeNull();
   });
 
   it('on the wide layout, switching from "dms" to "channels" clears the active channel', async () => {

@@ -55,7 +55,9 @@ import {
 } from '../shell/ui_store';
 import { ChannelController } from '../messages/channel_controller';
 import { createChatArea, showChannelView as showChatSlots, type ChatAreaParts } from '../messages/chat_area';
+import { createForwardHandler } from '../messages/forward';
 import { MessageController } from '../messages/message_controller';
+import { ReactionController } from '../messages/reaction_controller';
 import { selectVoiceUsers, VoiceStore } from '../voice/voice_store';
 import './app.css';
 
@@ -172,7 +174,15 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
   };
   scope.addCleanup(() => friendsPage?.destroy());
   let chat: ChatAreaParts | null = null;
+  // At most one forward modal at a time, on the page's root.
+  const forwarding = createForwardHandler({
+    ws,
+    toast: (text, kind) => toasts.show(text, kind),
+    getRoot: () => root,
+  });
+  scope.addCleanup(() => forwarding.cleanup());
   let channelCtrl: ChannelController | null = null;
+  let reactionCtrl: ReactionController | null = null;
   let idle: AutoIdleMonitor | null = null;
   let initialChosen = false;
   let destroyed = false;
@@ -331,7 +341,7 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
     const inVoice = VoiceStore.getState().currentChannelId !== null;
     if (e.code === 'KeyF' && !e.shiftKey) {
       e.preventDefault();
-      showNotAvailableYet('message search');
+      chat?.searchCtrl.open();
     } else if (e.code === 'KeyU' && !e.shiftKey) {
       e.preventDefault();
       window.dispatchEvent(new CustomEvent('halvo:trigger-upload'));
@@ -535,16 +545,26 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       setToastStack(toasts);
 
       const msgCtrl = new MessageController({ api, showError: (text) => toasts.show(text, 'error') });
+      reactionCtrl = new ReactionController({
+        ws,
+        limiter: limiters.reactions,
+        getChannelId: () => channelCtrl?.currentChannelId ?? 0,
+        showError: (text) => toasts.show(text, 'error'),
+        getMessageElement: (id) => channelCtrl?.messageList?.elementFor(id) ?? null,
+      });
       channelCtrl = new ChannelController({
         ws,
         api,
         msgCtrl,
+        reactionCtrl,
+        typingLimiter: limiters.typing,
         showToast: (text, kind) => toasts.show(text, kind),
         getCurrentUserId: getOwnUserId,
         slots: chat.slots,
         chatHeaderName: chat.chatHeaderName,
         chatHeaderRefs: chat.chatHeaderRefs,
         openProfile: (userId, element) => sidebar?.openProfile(userId, element),
+        onForwardMessages: (messageIds, done) => forwarding.forwardMessages(messageIds, done),
       });
       scope.onStoreChange(UiStore, (s) => s.transientError, showTransient);
       showTransient(UiStore.getState().transientError);
@@ -627,7 +647,9 @@ export function createMainPage(options: MainPageOptions): MainPageHandle {
       idle?.destroy();
       idle = null;
       clearToastStack();
-      channelCtrl?.destroyChannel();
+      reactionCtrl?.destroy();
+      reactionCtrl = null;
+      channelCtrl?.dispose();
       channelCtrl = null;
       scope.destroy();
       for (const child of children.splice(0)) {

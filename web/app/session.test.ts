@@ -349,9 +349,10 @@ describe('early ends and sign-out', () => {
       await submit('tester');
       await finishSignIn('tester');
       expect(app.router.getCurrentPage()).toBe('main');
-      // One listener per type, beside the session's own "auth_error" and the banner's "server_restart".
+      // One listener per type, beside the session's own "auth_error", the banner's "server_restart"
+      // and the channel controller's "chat_send_ok" and "error" (the answers to its sends).
       const ones = Object.fromEntries(Object.keys(counts).map((k) => [k, 1]));
-      expect(listenerCounts()).toEqual({ ...ones, auth_error: 2, server_restart: 2 });
+      expect(listenerCounts()).toEqual({ ...ones, auth_error: 2, server_restart: 2, chat_send_ok: 2, error: 2 });
     },
   );
 

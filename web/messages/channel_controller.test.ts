@@ -2,6 +2,7 @@
 // message controller, the history answered by an in-memory source.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApiClient, MessageQuery } from '../connection/api_client';
+import { RateLimiter } from '../connection/rate_limiter';
 import { dmStore } from '../community/dm_store';
 import { memberStore } from '../community/member_store';
 import { roleStore } from '../community/role_store';
@@ -77,6 +78,8 @@ beforeEach(() => {
     ws: ws.asClient(),
     api,
     msgCtrl,
+    reactionCtrl: { handleReaction: () => undefined },
+    typingLimiter: new RateLimiter({ maxTokens: 1, windowMs: 3000 }),
     showToast: (t, k) => toasts.show(t, k),
     getCurrentUserId: () => 1,
     slots,
@@ -85,7 +88,7 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
-  ctrl.destroyChannel();
+  ctrl.dispose();
   header.destroy();
   clearToastStack();
   toasts.destroy();
@@ -97,14 +100,14 @@ afterEach(() => {
 });
 
 describe('ChannelController', () => {
-  it('opening a channel: focus, the newest 50 drawn, typing bar, the bar saying writing is not available yet', async () => {
+  it('opening a channel: focus, the newest 50 drawn, typing bar, the composer and the selection bar', async () => {
     ctrl.mountChannel(CH, 'general', 'text');
     await run();
     expect(ws.of('channel_focus')).toEqual([{ channel_id: CH }]);
     expect(requests).toEqual([{ channelId: CH, query: { limit: 50 } }]);
     expect(drawnIds().at(-1)).toBe(300);
     expect(slots.typingSlot.querySelector('.typing-bar')).not.toBeNull();
-    expect(slots.inputSlot.textContent!.trim()).toBe('Writing messages is not available yet.');
+    expect([...slots.inputSlot.children].map((e) => e.className)).toEqual(['message-input-wrap', 'msg-select-bar']);
     expect(header.refs.nameEl.textContent).toBe('general');
     expect(header.refs.hashEl.textContent).toBe('#');
     expect([ctrl.currentChannelId, ctrl.messageList]).toEqual([CH, expect.anything()]);
@@ -131,8 +134,8 @@ describe('ChannelController', () => {
 
   it.each([
     ['a member', 'member', 0, 'announcement-readonly-bar', false],
-    ['a moderator with MANAGE_MESSAGES', 'moderator', 65536, 'writing-unavailable-bar', true],
-    ['an admin with ADMINISTRATOR', 'Admin', 1073741824, 'writing-unavailable-bar', true],
+    ['a moderator with MANAGE_MESSAGES', 'moderator', 65536, 'message-input-wrap', true],
+    ['an admin with ADMINISTRATOR', 'Admin', 1073741824, 'message-input-wrap', true],
   ])('an announcement channel for %s shows %s', async (_who, role, bits, bar, canPin) => {
     memberStore.setMemberRole(1, role);
     roleStore.setRoles([{ name: role.toLowerCase(), permissions: bits }]);
@@ -140,7 +143,7 @@ describe('ChannelController', () => {
     await run();
     expect(slots.inputSlot.firstElementChild!.className).toBe(bar);
     if (bar === 'announcement-readonly-bar') {
-      expect(slots.inputSlot.textContent!.trim()).toBe(
+      expect(slots.inputSlot.firstElementChild!.textContent!.trim()).toBe(
         'This is an announcement channel — only moderators can post here',
       );
       expect(slots.inputSlot.querySelector('svg')).not.toBeNull();
@@ -180,13 +183,18 @@ describe('ChannelController', () => {
     expect(drawnIds().at(-1)).toBe(300);
   });
 
-  it("the writing actions answer not available yet (a message's double click starts no reply)", async () => {
+  it("a message's double click puts it in the composer's reply bar", async () => {
     ctrl.mountChannel(CH, 'general', 'text');
     await run();
     slots.messagesSlot
       .querySelector<HTMLElement>('[data-testid="message-300"]')!
       .dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
-    expect(toastTexts()).toEqual(['Not available yet.']);
+    const bar = slots.inputSlot.querySelector('.reply-bar')!;
+    expect([
+      bar.querySelector('.reply-bar-author')!.textContent,
+      bar.querySelector('.reply-bar-text')!.textContent,
+    ]).toEqual(['user6', 'message 300']);
+    expect(toastTexts()).toEqual([]);
   });
 });
 

@@ -1,13 +1,15 @@
 // What is shown for the one open channel: the message list in the messages
 // slot, the typing bar, and in the input slot the announcement channel's
-// read-only bar or, where writing will go, a bar saying that it is not
-// available yet; the header's channel or direct-message form; read receipts
-// in direct messages. Its list's paging, jumps and "Jump to latest" go to
-// the message controller. Every listener and request of a mounted channel
-// carries that channel's signal and ends when the channel is left.
+// read-only bar or the composer, with the selection bar for forwarding; the
+// header's channel or direct-message form; read receipts in direct messages.
+// Its list's paging, jumps and "Jump to latest" go to the message
+// controller; sending, editing, deleting, pinning, typing and reactions go
+// to the server. Every listener and request of a mounted channel carries
+// that channel's signal and ends when the channel is left.
 import { html, nothing, render } from 'lit-html';
-import type { ApiClient } from '../connection/api_client';
-import type { Id } from '../connection/protocol';
+import { ApiClientError, type ApiClient } from '../connection/api_client';
+import { SERVER_ERROR_CODES, type Id } from '../connection/protocol';
+import type { RateLimiter } from '../connection/rate_limiter';
 import type { WsClient } from '../connection/ws_client';
 import { dmStore, type DmConversation } from '../community/dm_store';
 import { memberStore } from '../community/member_store';
@@ -15,14 +17,15 @@ import { hasPermission, permissionBitsOf, RolePermission, roleStore } from '../c
 import { translate } from '../shell/i18n';
 import { renderIcon } from '../shell/icons';
 import { createLogger } from '../shell/logger';
-import { showNotAvailableYet } from '../shell/not_available';
 import { presenceText } from '../shell/time';
 import { applyChannelIcon, applyDmHeader, type ChatHeaderRefs, type DmHeaderInfo } from './chat_header';
 import type { MessageController } from './message_controller';
 import { MessageList } from './message_list';
-import { notAvailableActions, updateReadReceipts, type ChannelKind } from './message_render';
-import { messageStore } from './model';
+import { Composer, type SendAnswer } from '../content/composer';
+import { replyPreviewText, updateReadReceipts, type ChannelKind } from './message_render';
+import { messageStore, type ChatMessage } from './model';
 import { TypingBar, type TypingBarView } from './typing_bar';
+import './channel_controller.css';
 
 const log = createLogger('channel-ctrl');
 
@@ -36,6 +39,9 @@ export interface ChannelControllerOptions {
   ws: WsClient;
   api: ApiClient;
   msgCtrl: MessageController;
+  reactionCtrl: { handleReaction(messageId: Id, emoji: string): void };
+  /** One typing notice per 3 s and channel. */
+  typingLimiter: RateLimiter;
   showToast(text: string, kind: 'info' | 'success' | 'error'): void;
   getCurrentUserId(): Id;
   slots: ChannelControllerSlots;
@@ -44,6 +50,9 @@ export interface ChannelControllerOptions {
   openProfile?(userId: Id, element: HTMLElement): void;
   onForwardMessages?(messageIds: Id[], done: () => void): void;
 }
+
+/** Most messages one selection may hold (one forward). */
+export const SELECT_MAX = 20;
 
 /** The channel kinds the list draws; any other type is drawn as a text channel. */
 const listKind = (type: string): ChannelKind => (type === 'announcement' || type === 'dm' ? type : 'text');
@@ -81,16 +90,48 @@ interface OpenChannel {
   controller: AbortController;
   list: MessageList;
   typing: TypingBarView;
-  inputBar: HTMLElement;
+  /** The composer, or the read-only bar of an announcement channel. */
+  composer: Composer | null;
+  inputBar: HTMLElement | null;
+  selectBar: HTMLElement;
   frames: Set<number>;
+}
+
+/** What a "chat_send" carried, kept until the server answers it, to give it back when refused. */
+interface SentDraft {
+  channelId: Id;
+  content: string;
+  replyTo: { messageId: Id; username: string; previewText: string } | null;
+  attachments: string[];
 }
 
 export class ChannelController {
   private readonly o: ChannelControllerOptions;
   private open: OpenChannel | null = null;
+  private selection: Set<Id> | null = null;
+  /** Sent "chat_send" frames by id, until "chat_send_ok", their "error" or a lost connection. */
+  private readonly sent = new Map<string, SentDraft>();
+  private readonly unsubscribers: Array<() => void>;
 
   constructor(options: ChannelControllerOptions) {
     this.o = options;
+    const { ws } = options;
+    this.unsubscribers = [
+      ws.on('chat_send_ok', (_p, id) => {
+        if (id !== undefined) this.sent.delete(id);
+      }),
+      ws.on('error', (p, id) => this.sendRefused(p.code, p.message, id)),
+      ws.onStateChange((state) => {
+        if (state !== 'connected') this.sent.clear();
+      }),
+    ];
+  }
+
+  /** Leaves the open channel and stops listening to the server. */
+  dispose(): void {
+    this.destroyChannel();
+    for (const off of this.unsubscribers.splice(0)) off();
+    this.sent.clear();
   }
 
   get currentChannelId(): Id | null {
@@ -139,7 +180,8 @@ export class ChannelController {
       if (lastRead > 0) updateReadReceipts(lastRead, messagesSlot);
     };
 
-    const later = notAvailableActions();
+    const forward = this.o.onForwardMessages;
+    let composer: Composer | null = null;
     const list = new MessageList({
       channelId,
       channelName,
@@ -148,11 +190,25 @@ export class ChannelController {
       ...(conversation && !conversation.isSaved ? { partnerName: conversation.recipient.username } : {}),
       currentUserId: ownId,
       getCurrentUserPerms: () => ownPermissionBitsOf(ownId),
-      ...later,
-      onAvatarClick: (userId, element) => {
-        if (this.o.openProfile) this.o.openProfile(userId, element);
-        else later.onAvatarClick!(userId, element);
+      onReplyClick: (id) => {
+        const m = this.windowMessage(channelId, id);
+        composer?.setReplyTo(id, m?.user.username ?? '', m ? replyPreviewText(m) : '');
       },
+      ...(forward
+        ? {
+            onForwardClick: (id: Id) => forward([id], () => undefined),
+            onSelectClick: (id: Id) => this.setSelection(new Set([id])),
+          }
+        : {}),
+      onEditClick: (id) => {
+        const m = this.windowMessage(channelId, id);
+        if (m) composer?.startEdit(id, m.content);
+      },
+      onDeleteClick: (id) => this.deleteMessage(id),
+      onPinClick: (id, messageChannelId, pinned) => void this.pin(messageChannelId, id, pinned),
+      onReactionClick: (id, emoji) => this.o.reactionCtrl.handleReaction(id, emoji),
+      onAvatarClick: (userId, element) => this.o.openProfile?.(userId, element),
+      onUsernameClick: (_userId, username) => composer?.insertMention(username),
       onJumpToMessage: (id) => this.jumpToMessage(id),
       onScrollTop: () => void this.o.msgCtrl.loadOlderMessages(channelId, signal),
       onScrollBottom: () => void this.o.msgCtrl.loadNewerMessages(channelId, signal),
@@ -160,27 +216,69 @@ export class ChannelController {
         messageStore.unloadChannel(channelId);
         void this.o.msgCtrl.loadMessages(channelId, signal);
       },
-      onSelectToggle: () => showNotAvailableYet('select'),
+      onSelectToggle: (id) => this.toggleSelected(id),
       onAfterRender: applyReceipts,
     });
     list.mount(messagesSlot);
     const typing = TypingBar({ channelId, currentUserId: ownId });
     typing.mount(typingSlot);
 
-    const inputBar = document.createElement('div');
+    let inputBar: HTMLElement | null = null;
     const readOnly =
       kind === 'announcement' && !hasPermission(ownPermissionBitsOf(ownId), RolePermission.MANAGE_MESSAGES);
     if (readOnly) {
+      inputBar = document.createElement('div');
       inputBar.className = 'announcement-readonly-bar';
+      inputBar.dataset.testid = inputBar.className;
       render(html`${renderIcon('bell', 16)} ${translate('channel.announcementReadOnly')}`, inputBar);
+      inputSlot.appendChild(inputBar);
     } else {
-      inputBar.className = 'writing-unavailable-bar';
-      render(html`${translate('channel.writingNotAvailable')}`, inputBar);
+      const { api } = this.o;
+      composer = new Composer({
+        channelId,
+        channelName,
+        isDm,
+        onSend: (content, replyTo, ids) => this.send(channelId, content, replyTo, ids),
+        onEditMessage: (id, content) => this.edit(channelId, id, content),
+        onUploadFile: (file, progress) => this.upload(api.uploadFile(file, undefined, progress)),
+        onUploadFileByPath: (path, progress) => this.upload(api.uploadFileByPath(path, progress)),
+        onTyping: () => {
+          if (this.o.typingLimiter.tryConsume(String(channelId)))
+            this.o.ws.send({ type: 'typing_start', payload: { channel_id: channelId } });
+        },
+      });
+      composer.mount(inputSlot);
+      const editor = composer;
+      composer.element.addEventListener(
+        'edit-last-message',
+        () => {
+          const own = [...messageStore.selectChannelMessages(channelId)]
+            .reverse()
+            .find((m) => m.user.id === ownId && !m.deleted);
+          if (own) editor.startEdit(own.id, own.content);
+        },
+        { signal },
+      );
+      window.addEventListener(
+        'halvo:insert-mention',
+        (e) => {
+          const username = (e as CustomEvent<{ username?: unknown } | null>).detail?.username;
+          if (typeof username === 'string' && username !== '') editor.insertMention(username);
+        },
+        { signal },
+      );
     }
-    inputBar.dataset.testid = inputBar.className;
-    inputSlot.appendChild(inputBar);
+    const selectBar = this.selectionBar(signal);
+    inputSlot.appendChild(selectBar);
+    window.addEventListener(
+      'keydown',
+      (e) => {
+        if (e.key === 'Escape' && this.selection && !document.querySelector('.modal-overlay')) this.setSelection(null);
+      },
+      { signal },
+    );
 
-    this.open = { id: channelId, type: channelType, controller, list, typing, inputBar, frames };
+    this.open = { id: channelId, type: channelType, controller, list, typing, composer, inputBar, selectBar, frames };
 
     if (isDm) {
       let length = messageStore.selectChannelMessages(channelId).length;
@@ -252,13 +350,208 @@ export class ChannelController {
     open.controller.abort();
     for (const id of open.frames) cancelAnimationFrame(id);
     open.frames.clear();
+    this.selection = null;
     open.list.destroy();
     open.typing.destroy();
-    render(nothing, open.inputBar);
+    open.composer?.destroy();
+    if (open.inputBar) render(nothing, open.inputBar);
+    render(nothing, open.selectBar);
     const { messagesSlot, typingSlot, inputSlot } = this.o.slots;
     inputSlot.classList.remove('selecting');
     messagesSlot.replaceChildren();
     typingSlot.replaceChildren();
     inputSlot.replaceChildren();
+  }
+
+  private windowMessage(channelId: Id, messageId: Id): ChatMessage | undefined {
+    return messageStore.selectChannelMessages(channelId).find((m) => m.id === messageId);
+  }
+
+  private connected(): boolean {
+    return this.o.ws.getState() === 'connected';
+  }
+
+  private send(channelId: Id, content: string, replyTo: Id | null, attachmentIds: string[]): SendAnswer {
+    const attachments = attachmentIds.filter((id) => id.trim() !== '');
+    if (content.trim() === '' && attachments.length === 0) {
+      log.warn('Refusing to send an empty message');
+      return 'refused';
+    }
+    if (!this.connected()) {
+      log.warn('Cannot send message: not connected');
+      this.o.showToast(translate('channel.notConnected'), 'error');
+      return 'refused';
+    }
+    const frameId = this.o.ws.send({
+      type: 'chat_send',
+      payload: { channel_id: channelId, content, reply_to: replyTo, attachments },
+    });
+    const replied = replyTo === null ? undefined : this.windowMessage(channelId, replyTo);
+    this.sent.set(frameId, {
+      channelId,
+      content,
+      replyTo:
+        replyTo === null
+          ? null
+          : {
+              messageId: replyTo,
+              username: replied?.user.username ?? '',
+              previewText: replied ? replyPreviewText(replied) : '',
+            },
+      attachments,
+    });
+    return 'accepted';
+  }
+
+  /**
+   * A refused "chat_send" of this page: its text, reply and finished uploads
+   * go back into the composer when its channel is still open and the field
+   * empty; the server's text is shown for the codes that nothing else acts on
+   * (the dispatcher only logs them).
+   */
+  private sendRefused(code: string, message: string, frameId: string | undefined): void {
+    if (frameId === undefined) return;
+    const draft = this.sent.get(frameId);
+    if (!draft) return;
+    this.sent.delete(frameId);
+    log.warn('Message refused by the server', { channelId: draft.channelId, code });
+    const open = this.open;
+    if (open?.id === draft.channelId && open.composer) {
+      open.composer.restoreDraft({
+        content: draft.content,
+        replyTo: draft.replyTo,
+        attachments: draft.attachments.map((id) => ({ id })),
+      });
+    }
+    if (!(SERVER_ERROR_CODES as readonly string[]).includes(code))
+      this.o.showToast(message.trim() === '' ? code : message, 'error');
+  }
+
+  private edit(channelId: Id, messageId: Id, content: string): SendAnswer {
+    const text = content.trim();
+    if (text === '') {
+      this.o.showToast(translate('channel.emptyMessage'), 'error');
+      return 'refused';
+    }
+    if (this.windowMessage(channelId, messageId)?.content === text) return 'accepted';
+    if (!this.connected()) {
+      this.o.showToast(translate('channel.notConnectedAction'), 'error');
+      return 'refused';
+    }
+    this.o.ws.send({ type: 'chat_edit', payload: { message_id: messageId, content: text } });
+    this.o.showToast(translate('channel.messageEdited'), 'success');
+    return 'accepted';
+  }
+
+  private deleteMessage(messageId: Id): void {
+    if (!this.connected()) {
+      this.o.showToast(translate('channel.notConnectedAction'), 'error');
+      return;
+    }
+    this.o.ws.send({ type: 'chat_delete', payload: { message_id: messageId } });
+    this.o.showToast(translate('channel.messageDeleted'), 'success');
+  }
+
+  private async pin(channelId: Id, messageId: Id, pinned: boolean): Promise<void> {
+    const signal = this.open?.controller.signal;
+    try {
+      if (pinned) await this.o.api.unpinMessage(channelId, messageId, signal);
+      else await this.o.api.pinMessage(channelId, messageId, signal);
+    } catch (error) {
+      if (signal?.aborted) return;
+      log.error('Pin/unpin failed', { channelId, messageId, error: String(error) });
+      const key =
+        error instanceof ApiClientError && error.status === 403
+          ? 'channel.pinForbidden'
+          : pinned
+            ? 'channel.unpinFailed'
+            : 'channel.pinFailed';
+      this.o.showToast(translate(key), 'error');
+      return;
+    }
+    messageStore.setMessagePinned(channelId, messageId, !pinned);
+    this.o.showToast(translate(pinned ? 'channel.messageUnpinned' : 'channel.messagePinned'), 'success');
+  }
+
+  private async upload<T>(job: Promise<T>): Promise<T> {
+    try {
+      return await job;
+    } catch (error) {
+      log.error('File upload failed', { error: String(error) });
+      this.o.showToast(translate('channel.uploadFailed'), 'error');
+      throw error;
+    }
+  }
+
+  // ---- selection ----
+
+  private selectionBar(signal: AbortSignal): HTMLElement {
+    const bar = document.createElement('div');
+    bar.className = 'msg-select-bar';
+    bar.dataset.testid = 'msg-select-bar';
+    this.drawSelectionBar(bar);
+    bar.addEventListener(
+      'click',
+      (e) => {
+        const button = e.target instanceof Element ? e.target.closest('button') : null;
+        if (button?.classList.contains('msg-select-cancel')) this.setSelection(null);
+        else if (button?.classList.contains('msg-select-forward')) this.forwardSelection();
+      },
+      { signal },
+    );
+    return bar;
+  }
+
+  private drawSelectionBar(bar: HTMLElement): void {
+    const count = this.selection?.size ?? 0;
+    render(
+      html`<button type="button" class="msg-select-cancel">${translate('contextMenu.cancel')}</button>
+        <span class="msg-select-count" data-testid="msg-select-count"
+          >${translate('messages.selectedCount', { count })}</span
+        >
+        <button type="button" class="msg-select-forward" ?disabled=${count === 0}>
+          ${translate('messages.forward')}
+        </button>`,
+      bar,
+    );
+  }
+
+  private setSelection(next: Set<Id> | null): void {
+    const open = this.open;
+    if (!open) return;
+    this.selection = next;
+    open.list.setSelection(next);
+    this.o.slots.inputSlot.classList.toggle('selecting', next !== null);
+    this.drawSelectionBar(open.selectBar);
+  }
+
+  private toggleSelected(messageId: Id): void {
+    if (!this.selection) return;
+    const next = new Set(this.selection);
+    if (next.has(messageId)) next.delete(messageId);
+    else if (next.size >= SELECT_MAX) {
+      this.o.showToast(translate('messages.selectLimit', { max: SELECT_MAX }), 'info');
+      return;
+    } else next.add(messageId);
+    this.setSelection(next);
+  }
+
+  /** The selected messages still in the window and not deleted, oldest first, to the forward dialog. */
+  private forwardSelection(): void {
+    const open = this.open;
+    const forward = this.o.onForwardMessages;
+    if (!open || !this.selection || !forward) return;
+    const chosen = this.selection;
+    const ids = messageStore
+      .selectChannelMessages(open.id)
+      .filter((m) => chosen.has(m.id) && !m.deleted)
+      .map((m) => m.id);
+    if (ids.length === 0) {
+      this.setSelection(null);
+      return;
+    }
+    forward(ids, () => {
+      if (this.open === open) this.setSelection(null);
+    });
   }
 }

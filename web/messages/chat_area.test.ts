@@ -3,7 +3,7 @@ import type { ApiClient } from '../connection/api_client';
 import { memberStore } from '../community/member_store';
 import { FakeWs, member, resetCommunity, settle } from '../community/testing/community_fixture';
 import { setLocale } from '../shell/i18n';
-import { clearToastStack, createToastStack, setToastStack } from '../shell/kit/toast';
+import { clearToastStack } from '../shell/kit/toast';
 import { setSidebarMode } from '../shell/ui_store';
 import { createChatArea, showChannelView } from './chat_area';
 import { applyChannelIcon, applyDmHeader, ChatHeader, type DmHeaderInfo } from './chat_header';
@@ -215,20 +215,17 @@ describe('createChatArea', () => {
     expect(parts.chatArea.isConnected).toBe(false);
   });
 
-  it('pins, search and "halvo:open-search" answer not available yet until torn down', async () => {
-    const toasts = createToastStack();
-    toasts.mount(document.body);
-    setToastStack(toasts);
+  it('the search opens from its button and "halvo:open-search" until torn down, which closes it; pins need an open channel', () => {
     const parts = area();
+    const overlays = () => document.querySelectorAll('[data-testid="search-overlay"]');
     parts.chatHeaderElement.querySelector<HTMLElement>('.pin-btn')!.click();
+    expect(document.querySelector('[data-testid="pinned-panel"]')).toBeNull();
     parts.chatHeaderElement.querySelector<HTMLElement>('.ch-search-btn')!.click();
     window.dispatchEvent(new CustomEvent('halvo:open-search'));
-    expect([...document.querySelectorAll('.toast')].map((t) => t.textContent)).toEqual(
-      Array(3).fill('Not available yet.'),
-    );
+    expect(overlays()).toHaveLength(1);
     destroy(parts);
+    expect(overlays()).toHaveLength(0);
     window.dispatchEvent(new CustomEvent('halvo:open-search'));
-    expect(document.querySelectorAll('.toast')).toHaveLength(3);
-    toasts.destroy();
+    expect(overlays()).toHaveLength(0);
   });
 });

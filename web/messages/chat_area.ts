@@ -9,9 +9,11 @@ import type { WsClient } from '../connection/ws_client';
 import { DisposableScope } from '../shell/disposable';
 import { translate } from '../shell/i18n';
 import { renderIcon } from '../shell/icons';
-import { showNotAvailableYet } from '../shell/not_available';
 import { UiStore, type SidebarMode } from '../shell/ui_store';
 import { ChatHeader, type ChatHeaderRefs } from './chat_header';
+import { createChatOverlays } from './chat_overlays';
+import type { PinsController } from './pins';
+import type { SearchController } from './search';
 import './chat_area.css';
 
 /** What the chat area needs of the channel controller. */
@@ -39,11 +41,6 @@ export interface ChatSlots {
   videoGridSlot: HTMLElement;
 }
 
-/** The pinned-messages and search controllers; none until those views exist. */
-export interface ChatOverlayCtrl {
-  cleanup(): void;
-}
-
 export interface ChatAreaParts {
   chatArea: HTMLElement;
   slots: ChatSlots;
@@ -53,8 +50,8 @@ export interface ChatAreaParts {
   voiceMiniBar: HTMLElement;
   chatHeaderName: HTMLElement;
   chatHeaderRefs: ChatHeaderRefs;
-  searchCtrl: ChatOverlayCtrl | null;
-  pinsCtrl: ChatOverlayCtrl | null;
+  searchCtrl: SearchController;
+  pinsCtrl: PinsController;
   noChannelPlaceholder: HTMLElement;
   chatHeaderElement: HTMLElement;
   children: Array<{ destroy(): void }>;
@@ -81,8 +78,18 @@ export function createChatArea(options: ChatAreaOptions): ChatAreaParts {
   chatArea.className = 'chat-area';
   chatArea.dataset.testid = 'chat-area';
 
-  const openSearch = (): void => showNotAvailableYet('message search');
-  const togglePins = (): void => showNotAvailableYet('pinned messages');
+  const { pinsCtrl, searchCtrl } = createChatOverlays({
+    api: options.api,
+    ws: options.ws,
+    getRoot: options.getRoot,
+    getChannelCtrl: options.getChannelCtrl,
+  });
+  scope.addCleanup(() => {
+    pinsCtrl.cleanup();
+    searchCtrl.cleanup();
+  });
+  const openSearch = (): void => searchCtrl.open();
+  const togglePins = (): void => pinsCtrl.toggle();
   scope.onEvent(window, 'halvo:open-search' as keyof WindowEventMap, openSearch);
 
   const header = ChatHeader({
@@ -136,8 +143,8 @@ export function createChatArea(options: ChatAreaOptions): ChatAreaParts {
     voiceMiniBar,
     chatHeaderName: header.refs.nameEl,
     chatHeaderRefs: header.refs,
-    searchCtrl: null,
-    pinsCtrl: null,
+    searchCtrl,
+    pinsCtrl,
     noChannelPlaceholder,
     chatHeaderElement: header.element,
     children: [
