@@ -51,10 +51,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
     reportCompressedSize: false,
     rollupOptions: {
-      // The media picker and the sticker renderer have no caller in the page
-      // yet (the composer and the message renderer come later): their module
-      // is a second entry meanwhile, so that the asset set carries it, with
-      // the Lottie player as its own lazily loaded chunk, and its exports stay.
+      // The media picker's module is also an entry of its own, so that its
+      // exports stay whole: the real-program sticker test loads it into the
+      // page by itself. The Lottie player stays its own lazily loaded chunk.
       input: {
         index: resolve(import.meta.dirname, 'assets/index.html'),
         media_picker: resolve(import.meta.dirname, 'web/content/media_picker.ts'),

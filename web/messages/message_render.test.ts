@@ -17,18 +17,15 @@ vi.mock('../content/attachments', async (importOriginal) => {
     },
   };
 });
-vi.mock('../shell/not_available', () => ({ showNotAvailableYet: vi.fn() }));
 
 import { memberStore } from '../community/member_store';
 import { clearAuth, setAuth } from '../connection/auth_store';
 import type { MemberRecord } from '../connection/protocol';
 import { setLocale } from '../shell/i18n';
 import { writePref } from '../shell/preferences';
-import { showNotAvailableYet } from '../shell/not_available';
 import {
   menuEdge,
   messageViewKey,
-  notAvailableActions,
   renderChannelWelcome,
   renderDayDivider,
   renameAuthorLabels,
@@ -602,13 +599,6 @@ describe('the menu', () => {
     await new Promise((r) => setTimeout(r, 0));
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(document.querySelector('.msg-context-menu')).toBeNull();
-  });
-
-  it('the later actions answer that they are not available yet', () => {
-    const { element } = draw(msg(), notAvailableActions());
-    rightClick(element);
-    [...document.querySelectorAll<HTMLElement>('.context-menu-item')].find((e) => e.textContent === 'Reply')!.click();
-    expect(showNotAvailableYet).toHaveBeenCalledTimes(1);
   });
 });
 

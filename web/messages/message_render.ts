@@ -23,7 +23,6 @@ import { getLocale, translate } from '../shell/i18n';
 import { renderIcon } from '../shell/icons';
 import { attachTooltip } from '../shell/kit/tooltip';
 import { showToast } from '../shell/kit/toast';
-import { showNotAvailableYet } from '../shell/not_available';
 import { PREF_CHANGE_EVENT, readPref, type PrefChangeDetail } from '../shell/preferences';
 import { firstLetter } from '../shell/text';
 import { formatClock, formatLongDate, formatTimestamp } from '../shell/time';
@@ -57,32 +56,6 @@ export interface RenderOptions {
   onAvatarClick?(userId: Id, element: HTMLElement): void;
   onUsernameClick?(userId: Id, username: string): void;
   onJumpToMessage(messageId: Id): void;
-}
-
-/** The actions whose features come later: each answers that it is not available yet. */
-export function notAvailableActions(): Pick<
-  RenderOptions,
-  | 'onReplyClick'
-  | 'onForwardClick'
-  | 'onSelectClick'
-  | 'onEditClick'
-  | 'onDeleteClick'
-  | 'onPinClick'
-  | 'onReactionClick'
-  | 'onAvatarClick'
-  | 'onUsernameClick'
-> {
-  return {
-    onReplyClick: () => showNotAvailableYet('reply'),
-    onForwardClick: () => showNotAvailableYet('forward'),
-    onSelectClick: () => showNotAvailableYet('select'),
-    onEditClick: () => showNotAvailableYet('edit'),
-    onDeleteClick: () => showNotAvailableYet('delete'),
-    onPinClick: () => showNotAvailableYet('pin'),
-    onReactionClick: () => showNotAvailableYet('reactions'),
-    onAvatarClick: () => showNotAvailableYet('profile'),
-    onUsernameClick: () => showNotAvailableYet('mention'),
-  };
 }
 
 export interface RenderedMessage {

@@ -20,11 +20,11 @@ describe('the two dictionaries', () => {
   const enKeys = flatten(en);
   const ruKeys = flatten(ru);
 
-  it('hold the same 846 keys in the same 68 sections and order', () => {
+  it('hold the same 845 keys in the same 68 sections and order', () => {
     expect(Object.keys(ru)).toEqual(Object.keys(en));
     expect(Object.keys(en)).toHaveLength(68);
     expect([...ruKeys.keys()]).toEqual([...enKeys.keys()]);
-    expect(enKeys.size).toBe(846);
+    expect(enKeys.size).toBe(845);
   });
 
   it('use the same placeholders for every key, never one twice', () => {

@@ -325,7 +325,6 @@ export const en = {
     emptyMessage: 'Message cannot be empty',
     messageEdited: 'Message edited',
     announcementReadOnly: 'This is an announcement channel — only moderators can post here',
-    writingNotAvailable: 'Writing messages is not available yet.',
   },
   category: {
     edit: 'Edit Category',

@@ -327,7 +327,6 @@ export const ru: SameTexts<typeof en> = {
     emptyMessage: 'Сообщение не может быть пустым',
     messageEdited: 'Сообщение изменено',
     announcementReadOnly: 'Это канал анонсов — писать здесь могут только модераторы',
-    writingNotAvailable: 'Отправка сообщений пока недоступна.',
   },
   category: {
     edit: 'Редактировать категорию',
