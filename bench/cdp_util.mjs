@@ -85,6 +85,20 @@ export async function connectPage(url) {
   };
 }
 
+// Waits until `expr` evaluates truthy in the page (after its pending work
+// settles); answers that value. Errors while the page is busy count as not yet.
+export async function until(page, expr, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    try {
+      const v = await page.evaluateSettled(expr);
+      if (v) return v;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error(`timed out: ${expr}`);
+}
+
 // Starts the program with a throwaway home and a DevTools port on loopback
 // (and `extraEnv` in its environment); answers the child, the connected page
 // once its document is loaded, and a stop function.
@@ -105,6 +119,7 @@ export async function launchHalvo(extraEnv = {}) {
       XDG_RUNTIME_DIR: join(home, 'run'),
       XDG_DATA_HOME: join(home, 'data'),
       XDG_STATE_HOME: join(home, 'state'),
+      XDG_CONFIG_HOME: join(home, 'config'),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       ...extraEnv,
     },

@@ -10,16 +10,11 @@
 //     to the badge in the document;
 //   - a keystroke in the quick switcher to its results over the room's 500
 //     channels.
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { connectPage, freePort, waitForPage } from './cdp_util.mjs';
+import { launchHalvo, until } from './cdp_util.mjs';
 import { compileServer } from '../tests/server/compile.mjs';
 
-const ROOT = resolve(import.meta.dirname, '..');
-const bin = process.env.HALVO_BIN ?? resolve(ROOT, 'build/halvo');
 const runs = Number(process.argv[2] ?? 9);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -28,38 +23,10 @@ const stat = (xs) => `median ${median(xs).toFixed(1)} ms, worst ${Math.max(...xs
 const fmt = (pairs) =>
   `DOM updated ${stat(pairs.map((p) => p[0]))}; next frame ${stat(pairs.map((p) => p[1]))} (${pairs.length} runs)`;
 
-async function until(page, expr, timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    try {
-      const v = await page.evaluateSettled(expr);
-      if (v) return v;
-    } catch {}
-    await sleep(5);
-  }
-  throw new Error(`timed out: ${expr}`);
-}
-
 const { TestServer } = await import(pathToFileURL(join(compileServer(), 'server.js')).href);
 const server = await TestServer.start({ quiet: true, world: 'large' });
 
-const home = mkdtempSync(join(tmpdir(), 'halvo-bench-'));
-mkdirSync(join(home, 'run'), { mode: 0o700 });
-const port = await freePort();
-const child = spawn(bin, [], {
-  env: {
-    ...process.env,
-    HOME: home,
-    XDG_RUNTIME_DIR: join(home, 'run'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_STATE_HOME: join(home, 'state'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
-  },
-  stdio: 'ignore',
-});
-const page = await connectPage(await waitForPage(port));
+const { page, stop } = await launchHalvo({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' });
 
 try {
   await until(page, `!!document.querySelector('[data-field="username"]')`);
@@ -201,9 +168,6 @@ try {
   console.log(`  one unread counter raised to the redraw:     ${fmt(unread)}  (target under 16 ms)`);
   console.log(`  quick switcher keystroke to its results:     ${fmt(keystroke)}  (target under 16 ms)`);
 } finally {
-  page.close();
-  child.kill('SIGTERM');
-  await new Promise((r) => child.on('exit', r));
-  rmSync(home, { recursive: true, force: true });
+  await stop();
   await server.stop();
 }

@@ -15,17 +15,12 @@
 //   - Enter to the own message on screen (sent through the test server and
 //     back as its "chat_message"), median and 90th percentile of 100.
 import { randomUUID } from 'node:crypto';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { pathToFileURL } from 'node:url';
-import { connectPage, freePort, waitForPage } from './cdp_util.mjs';
+import { launchHalvo, until } from './cdp_util.mjs';
 import { compileServer } from '../tests/server/compile.mjs';
 
-const ROOT = resolve(import.meta.dirname, '..');
-const bin = process.env.HALVO_BIN ?? resolve(ROOT, 'build/halvo');
 const KEYS = Number(process.argv[2] ?? 500);
 const CHANNEL = 2000; // "channel-0" of "Big Hall", the large world's active room
 const SEEDED = 500;
@@ -39,41 +34,13 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 const wall = () => performance.timeOrigin + performance.now();
 const step = (what) => process.env.HALVO_BENCH_VERBOSE && console.error(`[${new Date().toISOString()}] ${what}`);
 
-async function until(page, expr, timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    try {
-      const v = await page.evaluateSettled(expr);
-      if (v) return v;
-    } catch {}
-    await sleep(5);
-  }
-  throw new Error(`timed out: ${expr}`);
-}
-
 const dir = compileServer();
 const { TestServer } = await import(pathToFileURL(join(dir, 'server.js')).href);
 const { openWs } = await import(pathToFileURL(join(dir, 'test_client.js')).href);
 const server = await TestServer.start({ world: 'large', scenario: { seed: [{ channel_id: CHANNEL, count: SEEDED }] } });
 const lastSeeded = server.world.channelMessages(CHANNEL).at(-1).id;
 
-const home = mkdtempSync(join(tmpdir(), 'halvo-bench-'));
-mkdirSync(join(home, 'run'), { mode: 0o700 });
-const port = await freePort();
-const child = spawn(bin, [], {
-  env: {
-    ...process.env,
-    HOME: home,
-    XDG_RUNTIME_DIR: join(home, 'run'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_STATE_HOME: join(home, 'state'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
-  },
-  stdio: 'ignore',
-});
-const page = await connectPage(await waitForPage(port));
+const { page, stop } = await launchHalvo({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' });
 
 /**
  * The page's record of each input event of the composer's field: the value,
@@ -263,9 +230,6 @@ try {
   );
 } finally {
   if (traffic) clearInterval(traffic);
-  page.close();
-  child.kill('SIGTERM');
-  await new Promise((r) => child.on('exit', r));
-  rmSync(home, { recursive: true, force: true });
+  await stop();
   await server.stop();
 }

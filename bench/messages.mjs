@@ -15,17 +15,12 @@
 //     frame (median and 99th percentile);
 //   - a burst of 200 frames written at once, to its last message in the
 //     document and to the next frame.
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { pathToFileURL } from 'node:url';
-import { connectPage, freePort, treePssKiB, waitForPage } from './cdp_util.mjs';
+import { launchHalvo, treePssKiB, until } from './cdp_util.mjs';
 import { compileServer } from '../tests/server/compile.mjs';
 
-const ROOT = resolve(import.meta.dirname, '..');
-const bin = process.env.HALVO_BIN ?? resolve(ROOT, 'build/halvo');
 const opens = Number(process.argv[2] ?? 9);
 const GENERAL = 1;
 const OTHER = 4; // "random", to switch away and back
@@ -40,41 +35,13 @@ const median = (xs) => pct(xs, 50);
 const ms = (v) => `${v.toFixed(1)} ms`;
 const wall = () => performance.timeOrigin + performance.now();
 
-async function until(page, expr, timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    try {
-      const v = await page.evaluateSettled(expr);
-      if (v) return v;
-    } catch {}
-    await sleep(5);
-  }
-  throw new Error(`timed out: ${expr}`);
-}
-
 const { TestServer } = await import(pathToFileURL(join(compileServer(), 'server.js')).href);
 const server = await TestServer.start({ scenario: { seed: [{ channel_id: GENERAL, count: SEEDED }] } });
 const seeded = server.world.channelMessages(GENERAL);
 const firstId = seeded[0].id;
 const lastId = seeded.at(-1).id;
 
-const home = mkdtempSync(join(tmpdir(), 'halvo-bench-'));
-mkdirSync(join(home, 'run'), { mode: 0o700 });
-const port = await freePort();
-const child = spawn(bin, [], {
-  env: {
-    ...process.env,
-    HOME: home,
-    XDG_RUNTIME_DIR: join(home, 'run'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_STATE_HOME: join(home, 'state'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
-  },
-  stdio: 'ignore',
-});
-const page = await connectPage(await waitForPage(port));
+const { child, page, stop } = await launchHalvo({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' });
 
 /** Every message shown so far: the page's own record of when each entered the document. */
 const PAGE_SETUP = `(() => {
@@ -365,9 +332,6 @@ try {
     `  a burst of 200 frames written at once: its last message in the document ${ms(burstDone[0] - burst[0][1])}, next frame ${ms(burstDone[1] - burst[0][1])} after the first write`,
   );
 } finally {
-  page.close();
-  child.kill('SIGTERM');
-  await new Promise((r) => child.on('exit', r));
-  rmSync(home, { recursive: true, force: true });
+  await stop();
   await server.stop();
 }

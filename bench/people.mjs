@@ -10,16 +10,11 @@
 //     conversations;
 // and, over 10 s of 100 "presence" frames a second, the animation frames
 // that took longer than 16.7 ms (next to the same 10 s with no frames sent).
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { connectPage, freePort, waitForPage } from './cdp_util.mjs';
+import { launchHalvo, until } from './cdp_util.mjs';
 import { compileServer } from '../tests/server/compile.mjs';
 
-const ROOT = resolve(import.meta.dirname, '..');
-const bin = process.env.HALVO_BIN ?? resolve(ROOT, 'build/halvo');
 const runs = Number(process.argv[2] ?? 9);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -28,38 +23,10 @@ const stat = (xs) => `median ${median(xs).toFixed(1)} ms, worst ${Math.max(...xs
 const fmt = (pairs) =>
   `DOM updated ${stat(pairs.map((p) => p[0]))}; next frame ${stat(pairs.map((p) => p[1]))} (${pairs.length} runs)`;
 
-async function until(page, expr, timeoutMs = 60_000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    try {
-      const v = await page.evaluateSettled(expr);
-      if (v) return v;
-    } catch {}
-    await sleep(5);
-  }
-  throw new Error(`timed out: ${expr}`);
-}
-
 const { TestServer } = await import(pathToFileURL(join(compileServer(), 'server.js')).href);
 const server = await TestServer.start({ quiet: true, world: 'large' });
 
-const home = mkdtempSync(join(tmpdir(), 'halvo-bench-'));
-mkdirSync(join(home, 'run'), { mode: 0o700 });
-const port = await freePort();
-const child = spawn(bin, [], {
-  env: {
-    ...process.env,
-    HOME: home,
-    XDG_RUNTIME_DIR: join(home, 'run'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_STATE_HOME: join(home, 'state'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
-  },
-  stdio: 'ignore',
-});
-const page = await connectPage(await waitForPage(port));
+const { page, stop } = await launchHalvo({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' });
 
 /** Rows of the member list now. */
 const ROWS = `document.querySelectorAll('[data-testid="member-list"] .member-item').length`;
@@ -67,7 +34,7 @@ const ROWS = `document.querySelectorAll('[data-testid="member-list"] .member-ite
 const FIRST_ROW = `document.querySelector('[data-testid="member-list"] .member-item')?.dataset.testid`;
 
 try {
-  await until(page, `!!document.querySelector('[data-field="username"]')`);
+  await until(page, `!!document.querySelector('[data-field="username"]')`, 60_000);
   // The hidden window draws no frames: show it, at a desktop size (the right panel is shown from 800 px).
   await page.evaluateSettled(`window.__HALVO_IPC__.invoke('plugin:window|show', { label: 'main' }).then(() => true)`);
   await page.send('Emulation.setDeviceMetricsOverride', {
@@ -153,7 +120,7 @@ try {
       });
       window.__benchReady = true;
     })`);
-    await until(page, `window.__benchReady === true`);
+    await until(page, `window.__benchReady === true`, 60_000);
     await page.evaluateSettled(`(window.__benchReady = false, true)`);
     server.inject({ type: 'presence', payload: { user_id: userId, status, platforms: ['web'] } });
     presence.push(await waiting);
@@ -209,7 +176,7 @@ try {
 
   // 4. A DM-list search keystroke over 1,000 conversations.
   await page.evaluateSettled(`(document.querySelector('[data-testid="user-bar-dm-btn"]').click(), true)`);
-  await until(page, `document.querySelectorAll('.dm-list .dm-item').length >= 1000`);
+  await until(page, `document.querySelectorAll('.dm-list .dm-item').length >= 1000`, 60_000);
   await sleep(300);
   const keystroke = [];
   const queries = ['u', 'us', 'use', 'user', 'user1', 'user12', 'user123', '', 'x', 'no', 'user9', ''];
@@ -236,9 +203,6 @@ try {
   console.log(`  the same 10 s with no frames sent:       ${describeFrames(idle)}`);
   console.log(`  DM-list search keystroke to its rows:    ${fmt(keystroke)}  (target under 16 ms; ${rows} rows after)`);
 } finally {
-  page.close();
-  child.kill('SIGTERM');
-  await new Promise((r) => child.on('exit', r));
-  rmSync(home, { recursive: true, force: true });
+  await stop();
   await server.stop();
 }
