@@ -165,6 +165,14 @@ try {
     fromEvent.push(entry.drawn - entry.event);
   }
 
+  console.log(
+    `channel of ${SEEDED} messages open in a room of 5,000 members; background 10 messages and 10 typing frames a second (${tick} ticks)`,
+  );
+  console.log(
+    `typing latency, key dispatch to the frame showing it (${fromKey.length} of ${KEYS} keys): median ${ms(median(fromKey))}, p99 ${ms(pct(fromKey, 99))}, worst ${ms(Math.max(...fromKey))}`,
+  );
+  console.log(`  from the page's event time: median ${ms(median(fromEvent))}, p99 ${ms(pct(fromEvent, 99))}`);
+
   // "@" and two letters, 5,000 members to match.
   step('typed');
   const mention = [];
@@ -187,6 +195,10 @@ try {
   }
   await page.evaluateSettled(`window.__bench.clear()`);
   await until(page, `!document.querySelector('.mention-popup')`);
+
+  console.log(
+    `"@us" typed to the mention popup drawn for it (${MENTION_RUNS} runs, ${median(mentionRows)} rows drawn): median ${ms(median(mention))}, worst ${ms(Math.max(...mention))}`,
+  );
 
   // Enter to the own message on screen.
   step('mentions done');
@@ -212,22 +224,12 @@ try {
     await sleep(150 + Math.floor(Math.random() * 50));
   }
 
-  clearInterval(traffic);
-  traffic = null;
-  sender.socket.destroy();
-  console.log(
-    `channel of ${SEEDED} messages open in a room of 5,000 members; background 10 messages and 10 typing frames a second (${tick} ticks)`,
-  );
-  console.log(
-    `typing latency, key dispatch to the frame showing it (${fromKey.length} of ${KEYS} keys): median ${ms(median(fromKey))}, p99 ${ms(pct(fromKey, 99))}, worst ${ms(Math.max(...fromKey))}`,
-  );
-  console.log(`  from the page's event time: median ${ms(median(fromEvent))}, p99 ${ms(pct(fromEvent, 99))}`);
-  console.log(
-    `"@us" typed to the mention popup drawn for it (${MENTION_RUNS} runs, ${median(mentionRows)} rows drawn): median ${ms(median(mention))}, worst ${ms(Math.max(...mention))}`,
-  );
   console.log(
     `Enter to the own message on screen through the server (${ENTER_RUNS} runs): median ${ms(median(enter))}, p90 ${ms(pct(enter, 90))}, worst ${ms(Math.max(...enter))}`,
   );
+  clearInterval(traffic);
+  traffic = null;
+  sender.socket.destroy();
 } finally {
   if (traffic) clearInterval(traffic);
   await stop();
