@@ -5,7 +5,8 @@
 // 1 px when older pages come above (also at the window's cap), when newer
 // pages come below a detached window, when a live message arrives up in the
 // history, and when an image above finishes loading; sticking at the newest
-// end; only the visible items and 20 on each side drawn; up through 2,000
+// end, also when the viewport shrinks just after a live message; only the
+// visible items and 20 on each side drawn; up through 2,000
 // messages and back with contiguous ids; a 200-frame burst and a scrollbar
 // drag all drawn without a loop guard tripping.
 import { readFileSync } from 'node:fs';
@@ -141,6 +142,14 @@ t.burst = async (firstId, n) => {
 /** A scrollbar drag: one position per frame. */
 t.drag = async (positions) => {
   for (const p of positions) { container().scrollTop = p; await frame(); }
+};
+/** The box below the list grows (the composer takes a line more) just after a live message was drawn. */
+t.growBelow = async (id, px) => {
+  t.live(id);
+  await frame();
+  host.style.height = (600 - px) + 'px';
+  await frame();
+  await frame();
 };
 window.__t = t;
 `;
@@ -365,6 +374,19 @@ describe('the message list in Chromium', () => {
     s = await state();
     expect([s.ids[0], s.ids.at(-1)]).toEqual([2, 501]);
     expect(Math.abs((await t<number>('topOf', 2)) - second)).toBeLessThanOrEqual(1);
+  });
+
+  it('stays at the newest message when the viewport shrinks just after a live message, and follows the next ones', async () => {
+    await t('setup', { count: 200, open: 50 });
+    await t('frames', 3);
+    await t('growBelow', 201, 200);
+    for (const id of [202, 203]) {
+      await t('live', id);
+      await t('frames', 3);
+    }
+    const s = await state();
+    expect(s.drawn.at(-1)).toBe(203);
+    expect(s.fromBottom).toBeLessThanOrEqual(1);
   });
 
   it('keeps the place when an image above the viewport finishes loading', async () => {

@@ -460,7 +460,8 @@ export class MessageList {
       // The reader's place as the index knew it (what was last laid out), then the new heights.
       const placeBefore = this.items.length === 0 ? null : this.anchorAt(this.container.scrollTop, true);
       this.measureDrawn();
-      const nearBottom = this.isNearBottom();
+      // At the bottom as the reader left it, or as the layout stands now.
+      const nearBottom = this.atBottom || this.isNearBottom();
       const firstPage = loaded && !this.loadedSeen;
       this.loadedSeen = loaded;
       // Sticking: at the newest end, when the reader was there before, or after a
@@ -701,7 +702,10 @@ export class MessageList {
       this.loadingNewer = true;
       this.o.onScrollBottom();
     }
-    this.atBottom = nearBottom;
+    // Only the reader's own scrolling leaves the bottom: a scroll event of a
+    // position the list set itself, read after the viewport shrank (the
+    // composer grew a line, say), is not the reader going up.
+    if (this.movedByReader()) this.atBottom = nearBottom;
     this.updateButton();
     // Whether someone else moved the position is read when the frame draws.
     this.requestWindow(false);
