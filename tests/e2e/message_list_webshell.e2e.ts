@@ -5,7 +5,8 @@
 // 1 px when older pages come above (also at the window's cap), when newer
 // pages come below a detached window, when a live message arrives up in the
 // history, and when an image above finishes loading; sticking at the newest
-// end, also when the viewport shrinks just after a live message; only the
+// end, also when the viewport shrinks just after a live message or the
+// browser clamped the position in a moment of a taller viewport; only the
 // visible items and 20 on each side drawn; up through 2,000
 // messages and back with contiguous ids; a 200-frame burst and a scrollbar
 // drag all drawn without a loop guard tripping.
@@ -79,8 +80,10 @@ t.release = () => {
 };
 
 t.frames = async (n = 2) => { for (let i = 0; i < n; i++) await frame(); };
-t.scrollTo = (top) => { container().scrollTop = top; };
-t.scrollBy = (dy) => { container().scrollTop += dy; };
+// The reader's scrolling: a wheel turn, then the position it gives.
+const wheel = () => container().dispatchEvent(new WheelEvent('wheel', { bubbles: true }));
+t.scrollTo = (top) => { wheel(); container().scrollTop = top; };
+t.scrollBy = (dy) => { wheel(); container().scrollTop += dy; };
 t.live = (id) => { t.source.add(id); messageStore.appendLiveMessage(liveMessage(CH, id)); };
 
 t.state = () => {
@@ -141,7 +144,7 @@ t.burst = async (firstId, n) => {
 };
 /** A scrollbar drag: one position per frame. */
 t.drag = async (positions) => {
-  for (const p of positions) { container().scrollTop = p; await frame(); }
+  for (const p of positions) { container().dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); container().scrollTop = p; await frame(); }
 };
 /** The box below the list grows (the composer takes a line more) just after a live message was drawn. */
 t.growBelow = async (id, px) => {
@@ -150,6 +153,16 @@ t.growBelow = async (id, px) => {
   host.style.height = (600 - px) + 'px';
   await frame();
   await frame();
+};
+/** The viewport taller for one forced layout, then back (a box below measured by collapsing it): what the browser clamped. */
+t.tallForAMoment = async (px) => {
+  const before = container().scrollTop;
+  host.style.height = (600 + px) + 'px';
+  const during = container().scrollTop;
+  host.style.height = '600px';
+  await frame();
+  await frame();
+  return { before, during };
 };
 window.__t = t;
 `;
@@ -386,6 +399,18 @@ describe('the message list in Chromium', () => {
     }
     const s = await state();
     expect(s.drawn.at(-1)).toBe(203);
+    expect(s.fromBottom).toBeLessThanOrEqual(1);
+  });
+
+  it('stays at the newest message when the browser clamped its position while the viewport was taller for a moment', async () => {
+    await t('setup', { count: 200, open: 50 });
+    await t('frames', 3);
+    const moved = await t<{ before: number; during: number }>('tallForAMoment', 150);
+    expect(moved.during).toBeLessThan(moved.before);
+    await t('live', 201);
+    await t('frames', 3);
+    const s = await state();
+    expect(s.drawn.at(-1)).toBe(201);
     expect(s.fromBottom).toBeLessThanOrEqual(1);
   });
 

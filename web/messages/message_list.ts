@@ -37,6 +37,8 @@ const log = createLogger('message-list');
 
 /** A scroll position this close to the top asks for an older page. */
 export const OLDER_TRIGGER_PX = 50;
+/** A scroll this soon after the reader's wheel, touch, key or press on the list is the reader's. */
+export const READER_INPUT_MS = 1_000;
 /** Less content than this below the visible area counts as the bottom. */
 export const NEAR_BOTTOM_PX = 100;
 export const HIGHLIGHT_MS = 2_000;
@@ -209,6 +211,8 @@ export class MessageList {
   private afterRenderDue = false;
   /** The scroll position the list itself set last: a render that finds it there was not asked for by the reader. */
   private ownScrollTop: number | null = null;
+  /** When the reader last turned the wheel, touched, pressed a key or a button on the list. */
+  private readerInputAt = -Infinity;
   private resizeObserver: ResizeObserver | null = null;
   private readonly fullGuard: LoopGuard;
   private readonly windowGuard: LoopGuard;
@@ -249,6 +253,9 @@ export class MessageList {
       this.container.addEventListener(type, (e) => this.onSelectingEvent(e), { capture: true, signal });
     }
     this.jumpButton.addEventListener('click', () => this.onJumpClick(), { signal });
+    for (const type of ['wheel', 'touchmove', 'keydown', 'pointerdown'] as const) {
+      this.container.addEventListener(type, () => (this.readerInputAt = performance.now()), { passive: true, signal });
+    }
     if (typeof ResizeObserver !== 'undefined') {
       this.resizeObserver = new ResizeObserver((entries) => this.onResize(entries));
       this.resizeObserver.observe(this.content);
@@ -702,10 +709,16 @@ export class MessageList {
       this.loadingNewer = true;
       this.o.onScrollBottom();
     }
-    // Only the reader's own scrolling leaves the bottom: a scroll event of a
+    // Only the reader's own scrolling leaves the bottom. A scroll event of a
     // position the list set itself, read after the viewport shrank (the
-    // composer grew a line, say), is not the reader going up.
-    if (this.movedByReader()) this.atBottom = nearBottom;
+    // composer grew a line, say), is not the reader going up; nor is a
+    // position the browser clamped while the viewport was taller for a
+    // moment, with no wheel, touch, key or press of the reader's before it.
+    const byReader = this.movedByReader() && performance.now() - this.readerInputAt < READER_INPUT_MS;
+    if (byReader) this.atBottom = nearBottom;
+    else if (this.atBottom && !nearBottom && !messageStore.selectHasMoreNewer(ch)) {
+      this.setScrollTop(c.scrollHeight);
+    }
     this.updateButton();
     // Whether someone else moved the position is read when the frame draws.
     this.requestWindow(false);
